@@ -1,0 +1,42 @@
+// Helpers shared by the tests: scratch directories, files, and running a
+// tool as a child process with its own working directory and limits.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace t {
+
+struct Run {
+    int status = -1;   // exit status, or -1 when the child did not exit
+    int signal = 0;    // terminating signal, if any
+    bool timed_out = false;
+    std::string out;
+    std::string err;
+};
+
+struct RunOptions {
+    long fsize_limit = -1;       // RLIMIT_FSIZE in bytes; SIGXFSZ is ignored
+    bool unprivileged = false;   // run as uid/gid 65534 with no groups
+    int timeout_seconds = 120;
+    std::vector<std::string> env;  // full environment; empty means a minimal one
+};
+
+// A new directory under $TMPDIR (or /tmp), mode 0755 so an unprivileged
+// child can enter it. Removed by remove_tree.
+std::string make_temp_dir();
+void remove_tree(const std::string &path);
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &data);
+bool exists(const std::string &path);
+// Names in a directory, sorted.
+std::vector<std::string> list_dir(const std::string &path);
+
+Run run(const std::vector<std::string> &argv, const std::string &cwd,
+        const RunOptions &opts = RunOptions());
+
+// A copy of an executable inside dir, reachable by any user.
+std::string copy_executable(const std::string &from, const std::string &dir);
+
+}  // namespace t
