@@ -1,0 +1,310 @@
+// framegrid run as a child process in a scratch directory, with frames made
+// by the tests and every sheet decoded by an independent PNG reader.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "child.h"
+#include "frames.h"
+
+namespace {
+
+using frames::Kind;
+using frames::Pixels;
+
+const std::string kTool = FRAMEGRID;
+
+struct Scratch {
+    std::string dir = t::make_temp_dir();
+    ~Scratch() { t::remove_tree(dir); }
+    std::string path(const std::string &name) const { return dir + "/" + name; }
+};
+
+std::string frame_name(int k)
+{
+    char buf[16];
+    snprintf(buf, sizeof buf, "%03d.png", k);
+    return buf;
+}
+
+// Writes frames 0..n-1 of one kind and returns what each holds.
+std::vector<Pixels> write_frames(const Scratch &s, Kind kind, int n, int w = 5, int h = 3)
+{
+    std::vector<Pixels> out;
+    for (int k = 0; k < n; k++)
+        out.push_back(frames::write_frame(s.path(frame_name(k)), kind, w, h, k));
+    return out;
+}
+
+// Every pixel of every cell equals the frame placed there (row-major).
+void expect_sheet(const frames::Decoded &d, const std::vector<Pixels> &cells, int cols, int rows)
+{
+    ASSERT_TRUE(d.ok) << d.error;
+    const int fw = cells[0].w, fh = cells[0].h;
+    ASSERT_EQ(d.pixels.w, fw * cols);
+    ASSERT_EQ(d.pixels.h, fh * rows);
+    EXPECT_EQ(d.bit_depth, 8);
+    EXPECT_EQ(d.interlace, 0);
+    int wrong = 0;
+    for (int k = 0; k < cols * rows; k++) {
+        for (int y = 0; y < fh; y++) {
+            for (int x = 0; x < fw; x++) {
+                const uint8_t *want = cells[k].at(x, y);
+                const uint8_t *got = d.pixels.at((k % cols) * fw + x, (k / cols) * fh + y);
+                bool same = d.color_type == 2 ? std::equal(want, want + 3, got) : std::equal(want, want + 4, got);
+                if (!same && wrong++ < 5)
+                    ADD_FAILURE() << "frame " << k << " pixel " << x << "," << y << ": want " << (int)want[0]
+                                  << " " << (int)want[1] << " " << (int)want[2] << " " << (int)want[3] << ", got "
+                                  << (int)got[0] << " " << (int)got[1] << " " << (int)got[2] << " "
+                                  << (int)got[3];
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+// ---- Every kind of frame users meet comes out exactly ---------------------
+
+struct KindCase {
+    const char *label;
+    Kind kind;
+    int color_type;  // of the sheet
+};
+
+void PrintTo(const KindCase &c, std::ostream *os) { *os << c.label; }
+
+class FramegridKinds : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(FramegridKinds, SheetHoldsEveryPixelAndRepeatsByteForByte)
+{
+    const KindCase &kc = GetParam();
+    Scratch s;
+    std::vector<Pixels> cells = write_frames(s, kc.kind, 6);
+    t::Run r = t::run({kTool, "3", "2"}, s.dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    frames::Decoded d = frames::decode(s.path("sprite.png"));
+    EXPECT_EQ(d.color_type, kc.color_type);
+    expect_sheet(d, cells, 3, 2);
+
+    std::string first = t::read_file(s.path("sprite.png"));
+    ASSERT_EQ(t::run({kTool, "3", "2"}, s.dir).status, 0);
+    EXPECT_TRUE(t::read_file(s.path("sprite.png")) == first) << "a second run wrote different bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FramegridKinds,
+    ::testing::Values(KindCase{"RgbaPartialAlpha", Kind::Rgba8, 6}, KindCase{"Rgb", Kind::Rgb8, 2},
+                      KindCase{"Paletted", Kind::Palette, 6}, KindCase{"PalettedTransparent", Kind::PaletteAlpha, 6},
+                      KindCase{"Gray", Kind::Gray8, 6}, KindCase{"GrayAlpha", Kind::GrayAlpha8, 6},
+                      KindCase{"Rgb16", Kind::Rgb16, 2}, KindCase{"Rgba16", Kind::Rgba16, 6},
+                      KindCase{"Interlaced", Kind::InterlacedRgba, 6}),
+    [](const ::testing::TestParamInfo<KindCase> &i) { return std::string(i.param.label); });
+
+// ---- Grid shapes ----------------------------------------------------------
+
+TEST(FramegridGrid, DefaultIsSixBySixAndIgnoresLaterFrames)
+{
+    Scratch s;
+    std::vector<Pixels> cells = write_frames(s, Kind::Rgba8, 37, 2, 2);
+    t::Run r = t::run({kTool}, s.dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    cells.pop_back();
+    expect_sheet(frames::decode(s.path("sprite.png")), cells, 6, 6);
+}
+
+TEST(FramegridGrid, OneArgumentIsSquareAndOneReadsOnlyTheFirstFrame)
+{
+    Scratch s;
+    std::vector<Pixels> cells = write_frames(s, Kind::Rgb8, 1, 7, 4);
+    t::Run r = t::run({kTool, "1"}, s.dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_sheet(frames::decode(s.path("sprite.png")), cells, 1, 1);
+}
+
+TEST(FramegridGrid, TwoArgumentsAreColumnsThenRows)
+{
+    Scratch s;
+    std::vector<Pixels> cells = write_frames(s, Kind::Rgba8, 8);
+    t::Run r = t::run({kTool, "4", "2"}, s.dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_sheet(frames::decode(s.path("sprite.png")), cells, 4, 2);
+}
+
+TEST(FramegridGrid, ThreeOrMoreArgumentsMeanTheDefault)
+{
+    Scratch s;
+    std::vector<Pixels> cells = write_frames(s, Kind::Rgb8, 36, 1, 1);
+    t::Run r = t::run({kTool, "1", "2", "3"}, s.dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_sheet(frames::decode(s.path("sprite.png")), cells, 6, 6);
+}
+
+TEST(FramegridGrid, LaterFramesOfAnotherDepthAreConverted)
+{
+    Scratch s;
+    std::vector<Pixels> cells;
+    const Kind kinds[] = {Kind::Rgba8, Kind::Rgb8, Kind::Palette, Kind::GrayAlpha8};
+    for (int k = 0; k < 4; k++)
+        cells.push_back(frames::write_frame(s.path(frame_name(k)), kinds[k], 5, 3, k));
+    t::Run r = t::run({kTool, "2"}, s.dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    frames::Decoded d = frames::decode(s.path("sprite.png"));
+    EXPECT_EQ(d.color_type, 6);
+    expect_sheet(d, cells, 2, 2);
+}
+
+TEST(FramegridGrid, RunsSilentlyWhateverTheDisplaySettings)
+{
+    Scratch s;
+    write_frames(s, Kind::Rgba8, 1);
+    t::RunOptions opts;
+    opts.env = {"PATH=/usr/bin:/bin", "DISPLAY=:97", "WAYLAND_DISPLAY=nowhere", "SDL_VIDEODRIVER=x11"};
+    t::Run r = t::run({kTool, "1"}, s.dir, opts);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+}
+
+// ---- Errors: exact message, status 1, and no sheet touched ----------------
+
+// The location part of a message: the tool's own source file and a line.
+const std::string kAt = "ERROR [^ ]*utils/framegrid/main\\.cpp:[0-9]+: ";
+
+struct ErrorCase {
+    const char *label;
+    std::vector<std::string> args;
+    int frames;           // RGBA frames 000.png.. of 5 x 3 to create
+    const char *wider;    // this frame is made one pixel wider
+    const char *missing;  // this frame is removed
+    bool old_sheet;
+    std::string message;  // regular expression after kAt
+};
+
+void PrintTo(const ErrorCase &c, std::ostream *os) { *os << c.label; }
+
+class FramegridErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(FramegridErrors, OneLineStatusOneNoSheet)
+{
+    const ErrorCase &ec = GetParam();
+    Scratch s;
+    write_frames(s, Kind::Rgba8, ec.frames);
+    if (ec.wider)
+        frames::write_frame(s.path(ec.wider), Kind::Rgba8, 6, 3, 0);
+    if (ec.missing) {
+        ASSERT_EQ(remove(s.path(ec.missing).c_str()), 0);
+    }
+    if (ec.old_sheet)
+        t::write_file(s.path("sprite.png"), "old sheet");
+    std::vector<std::string> before = t::list_dir(s.dir);
+
+    std::vector<std::string> argv = {kTool};
+    argv.insert(argv.end(), ec.args.begin(), ec.args.end());
+    t::Run r = t::run(argv, s.dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(kAt + ec.message + "\n"))) << r.err;
+    EXPECT_EQ(t::list_dir(s.dir), before);
+    if (ec.old_sheet) {
+        EXPECT_TRUE(t::read_file(s.path("sprite.png")) == "old sheet");
+    }
+}
+
+const std::string kUsage = " frames: columns and rows must be at least 1 and columns x rows at most 1000 "
+                           "\\(usage: framegrid \\[columns \\[rows\\]\\]\\)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, FramegridErrors,
+    ::testing::Values(
+        ErrorCase{"Zero", {"0"}, 0, nullptr, nullptr, true, "Invalid grid of 0 x 0" + kUsage},
+        ErrorCase{"Negative", {"-2"}, 4, nullptr, nullptr, false, "Invalid grid of -2 x -2" + kUsage},
+        ErrorCase{"NegativeRows", {"3", "-2"}, 6, nullptr, nullptr, true, "Invalid grid of 3 x -2" + kUsage},
+        ErrorCase{"Text", {"many"}, 1, nullptr, nullptr, false, "Invalid grid of 0 x 0" + kUsage},
+        ErrorCase{"TooManyFrames", {"40", "26"}, 0, nullptr, nullptr, true, "Invalid grid of 40 x 26" + kUsage},
+        ErrorCase{"HugeNumbers", {"99999999999", "99999999999"}, 0, nullptr, nullptr, false,
+                  "Invalid grid of 2147483647 x 2147483647" + kUsage},
+        ErrorCase{"ProductOverflowsInt", {"65536", "65536"}, 0, nullptr, nullptr, false,
+                  "Invalid grid of 65536 x 65536" + kUsage}),
+    [](const ::testing::TestParamInfo<ErrorCase> &i) { return std::string(i.param.label); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, FramegridErrors,
+    ::testing::Values(
+        ErrorCase{"MissingFrame", {}, 36, nullptr, "007.png", true, "Problem loading file '007.png': .+"},
+        ErrorCase{"NoFramesAtAll", {"2"}, 0, nullptr, nullptr, false, "Problem loading file '000.png': .+"},
+        ErrorCase{"FrameOnePixelWider", {"2"}, 4, "002.png", nullptr, true,
+                  "File '002.png' isn't of the same dimensions as the files before!"}),
+    [](const ::testing::TestParamInfo<ErrorCase> &i) { return std::string(i.param.label); });
+
+// ---- Export faults: status 1, one warning, the old sheet intact -----------
+
+struct ExportCase {
+    const char *label;
+    bool unprivileged;
+    mode_t dir_mode;
+    bool old_sheet;
+    mode_t sheet_mode;
+    long fsize_limit;
+    int frame_size;  // frames are square RGBA, 2 x 2 of them
+    std::string message;  // regular expression
+};
+
+void PrintTo(const ExportCase &c, std::ostream *os) { *os << c.label; }
+
+class FramegridExport : public ::testing::TestWithParam<ExportCase> {};
+
+TEST_P(FramegridExport, FailureIsReportedAndNothingIsLost)
+{
+    const ExportCase &ec = GetParam();
+    Scratch s;
+    std::string tool = t::copy_executable(kTool, s.dir);
+    std::string work = s.path("work");
+    ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+    for (int k = 0; k < 4; k++)
+        frames::write_frame(work + "/" + frame_name(k), Kind::Rgba8, ec.frame_size, ec.frame_size, k);
+    std::string old = "an older sheet";
+    if (ec.old_sheet) {
+        t::write_file(work + "/sprite.png", old);
+        ASSERT_EQ(chmod((work + "/sprite.png").c_str(), ec.sheet_mode), 0);
+    }
+    ASSERT_EQ(chmod(work.c_str(), ec.dir_mode), 0);
+    std::vector<std::string> before = t::list_dir(work);
+
+    t::RunOptions opts;
+    opts.unprivileged = ec.unprivileged;
+    opts.fsize_limit = ec.fsize_limit;
+    t::Run r = t::run({tool, "2"}, work, opts);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(ec.message))) << r.err;
+    EXPECT_EQ(t::list_dir(work), before);
+    if (ec.old_sheet) {
+        EXPECT_TRUE(t::read_file(work + "/sprite.png") == old) << "the old sheet was changed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FramegridExport,
+    ::testing::Values(
+        ExportCase{"UnwritableDirectory", true, 0755, false, 0, -1, 4,
+                   "Warning: Write_png: could not open for writing\n"},
+        ExportCase{"UnwritableDirectoryOldSheet", true, 0755, true, 0666, -1, 4,
+                   "Warning: Write_png: could not open for writing\n"},
+        ExportCase{"ReadOnlySheetInWritableDirectory", true, 0777, true, 0444, -1, 4,
+                   "Warning: Write_png: could not open for writing\n"},
+        // The sheet of 4 x 256 x 256 pixels is larger than the stream's
+        // buffer: libpng's own write fails while the rows are written.
+        ExportCase{"WriteFailsPartWay", false, 0755, true, 0644, 1024, 256,
+                   "libpng error: Write Error\nWarning: Write_png: could not write png rows\n"},
+        // A tiny sheet sits in the stream's buffer until the file is closed.
+        ExportCase{"RefusedOnlyAtClose", false, 0755, true, 0644, 20, 2,
+                   "Warning: Write_png: could not closing file\n"}),
+    [](const ::testing::TestParamInfo<ExportCase> &i) { return std::string(i.param.label); });
+
+}  // namespace

@@ -1,0 +1,47 @@
+// Frame fixtures for the framegrid tests, written with libpng, and sheets
+// read back with libspng, a decoder independent of the tool's writer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace frames {
+
+enum class Kind {
+    Rgba8,          // colour type 6 with partial alpha
+    Rgb8,           // colour type 2
+    Palette,        // colour type 3
+    PaletteAlpha,   // colour type 3 with a tRNS chunk
+    Gray8,          // colour type 0
+    GrayAlpha8,     // colour type 4
+    Rgb16,          // colour type 2, 16 bits per sample
+    Rgba16,         // colour type 6, 16 bits per sample
+    InterlacedRgba, // colour type 6, Adam7
+};
+
+// 8-bit RGBA pixels, row by row.
+struct Pixels {
+    int w = 0;
+    int h = 0;
+    std::vector<uint8_t> rgba;
+    const uint8_t *at(int x, int y) const { return &rgba[((size_t)y * (size_t)w + (size_t)x) * 4]; }
+};
+
+// Writes frame number `index` of the given kind (distinct content for every
+// index) and returns the RGBA pixels a correct reader sees in it.
+Pixels write_frame(const std::string &path, Kind kind, int w, int h, int index);
+
+struct Decoded {
+    bool ok = false;
+    std::string error;
+    int color_type = -1;
+    int bit_depth = -1;
+    int interlace = -1;
+    Pixels pixels;
+};
+
+// Decodes a PNG file with libspng into 8-bit RGBA.
+Decoded decode(const std::string &path);
+
+}  // namespace frames

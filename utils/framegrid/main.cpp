@@ -1,0 +1,348 @@
+/* framegrid: lays the numbered frames 000.png, 001.png, ... of the current
+ * directory on a grid and writes the sheet to sprite.png.
+ *
+ *    framegrid              6 x 6 frames
+ *    framegrid N            N x N
+ *    framegrid W H          W columns, H rows
+ *
+ * Frame k goes to column k % W, row k / W. All frames must have the size of
+ * 000.png. The sheet is 8-bit RGBA when the composite has alpha, else RGB.
+ * Errors print one line on stderr and exit with status 1. */
+
+#include <SDL.h>
+#include <SDL_image.h>
+#include <png.h>
+
+#include <cerrno>
+#include <climits>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+/* The frame name holds three digits, so a sheet holds at most 1000 frames. */
+static const int fg_max_frames = 1000;
+
+/* A PNG's image data is deflate-compressed, and deflate cannot expand data
+ * by more than this factor; a file too small for its declared size is
+ * refused before the loader allocates that size. */
+static const long long fg_max_deflate_ratio = 1032;
+
+static const Uint32 fg_rmask = 0x000000FF;
+static const Uint32 fg_gmask = 0x0000FF00;
+static const Uint32 fg_bmask = 0x00FF0000;
+static const Uint32 fg_amask = 0xFF000000;
+
+static void fg_warn(const char *doing)
+{
+   fprintf(stderr, "Warning: Write_png: could not %s\n", doing);
+}
+
+/* atoi's reading of a count (leading white space, sign, digits; 0 for no
+ * number), saturating instead of overflowing. */
+static int fg_parse_count(const char *s)
+{
+   long v = strtol(s, NULL, 10);
+   if (v > INT_MAX)
+      return INT_MAX;
+   if (v < INT_MIN)
+      return INT_MIN;
+   return (int)v;
+}
+
+static Uint32 fg_be32(const unsigned char *p)
+{
+   return (Uint32)p[0] << 24 | (Uint32)p[1] << 16 | (Uint32)p[2] << 8 | (Uint32)p[3];
+}
+
+/* Returns 0 unless file is a PNG whose declared size cannot be backed by
+ * its data; then sets SDL's error text and returns -1. Anything else is
+ * left to the image loader. */
+static int fg_check_png_size(const char *file)
+{
+   static const unsigned char sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+   /* Samples per pixel by colour type (0 gray, 2 RGB, 3 palette, 4 gray+alpha, 6 RGBA). */
+   static const int channels[7] = {1, 0, 3, 1, 2, 0, 4};
+   unsigned char h[33];
+   struct stat st;
+   FILE *f = fopen(file, "rb");
+   if (f == NULL)
+      return 0;
+   size_t got = fread(h, 1, sizeof h, f);
+   int ok = fstat(fileno(f), &st) == 0;
+   fclose(f);
+   if (!ok || got != sizeof h || memcmp(h, sig, sizeof sig) != 0 || memcmp(h + 12, "IHDR", 4) != 0)
+      return 0;
+   long long w = fg_be32(h + 16), ht = fg_be32(h + 20);
+   int depth = h[24], type = h[25];
+   if (type > 6 || channels[type] == 0 || depth == 0 || depth > 16)
+      return 0;
+   long long row_bytes = 1 + (w * channels[type] * depth + 7) / 8;
+   long long budget = fg_max_deflate_ratio * ((long long)st.st_size + 1);
+   if (ht > budget / row_bytes) {
+      SDL_SetError("PNG data is too short for its declared %lld x %lld pixels", w, ht);
+      return -1;
+   }
+   return 0;
+}
+
+/* A sheet file is written as a fresh temporary in the same directory and
+ * renamed over the real name only once it is complete, so a failed export
+ * never truncates or destroys an existing file. The temporary gets the mode
+ * an ordinary create would give it. */
+static FILE *fg_open_temp(const char *file_name, char *tmp, size_t tmp_size)
+{
+   /* Refuse to replace a file the user cannot write, as opening it would. */
+   int probe = open(file_name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+   if (probe >= 0)
+      close(probe);
+   else if (errno != ENOENT)
+      return NULL;
+   if (snprintf(tmp, tmp_size, "%s.XXXXXX", file_name) >= (int)tmp_size)
+      return NULL;
+   int fd = mkstemp(tmp);
+   if (fd < 0)
+      return NULL;
+   mode_t mask = umask(0);
+   umask(mask);
+   FILE *fp = fchmod(fd, 0666 & ~mask) == 0 ? fdopen(fd, "wb") : NULL;
+   if (fp == NULL) {
+      close(fd);
+      remove(tmp);
+   }
+   return fp;
+}
+
+/* Writes rows (h of them, w pixels each) as a PNG. Returns 0, or -1 after
+ * a warning naming the step that failed. */
+static int write_png(const char *file_name, png_bytep *rows, int w, int h, int colortype, int bitdepth)
+{
+   /* Everything here is plain data: libpng's errors long-jump back into
+    * this function. What changes after setjmp is volatile. */
+   char tmp[4096];
+   png_structp png_ptr = NULL;
+   png_infop info_ptr = NULL;
+   FILE *volatile fp = NULL;
+   const char *volatile doing = "open for writing";
+
+   fp = fg_open_temp(file_name, tmp, sizeof tmp);
+   if (fp == NULL) {
+      fg_warn(doing);
+      return -1;
+   }
+
+   doing = "create png write struct";
+   png_ptr = png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL, NULL, NULL);
+   if (png_ptr == NULL)
+      goto fail;
+   doing = "create png info struct";
+   info_ptr = png_create_info_struct(png_ptr);
+   if (info_ptr == NULL)
+      goto fail;
+   if (setjmp(png_jmpbuf(png_ptr)))
+      goto fail;
+
+   doing = "write png header";
+   png_init_io(png_ptr, fp);
+   png_set_IHDR(png_ptr, info_ptr, (png_uint_32)w, (png_uint_32)h, bitdepth, colortype,
+                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+   png_write_info(png_ptr, info_ptr);
+   doing = "write png rows";
+   png_write_image(png_ptr, rows);
+   doing = "write png end";
+   png_write_end(png_ptr, NULL);
+
+   doing = "closing file";
+   if (fflush(fp) != 0 || fsync(fileno(fp)) != 0) {
+      goto fail;
+   }
+   {
+      FILE *closing = fp;
+      fp = NULL;
+      if (fclose(closing) != 0)
+         goto fail;
+   }
+   doing = "move file into place";
+   if (rename(tmp, file_name) != 0)
+      goto fail;
+   png_destroy_write_struct(&png_ptr, &info_ptr);
+   return 0;
+
+fail:
+   png_destroy_write_struct(&png_ptr, &info_ptr);
+   if (fp != NULL)
+      fclose(fp);
+   remove(tmp);
+   fg_warn(doing);
+   return -1;
+}
+
+/* Writes surface to file as 8-bit RGB, or RGBA when it has alpha. A surface
+ * whose memory already holds that byte order is handed over as it is;
+ * anything else is converted first. */
+static int SavePNG(SDL_Surface *surface, const char *file)
+{
+   int ss_w = surface->w;
+   int ss_h = surface->h;
+   int alpha = surface->format->Amask != 0;
+   int pixel_bits = alpha ? 32 : 24;
+   Uint32 png_order = alpha ? SDL_PIXELFORMAT_RGBA32 : SDL_PIXELFORMAT_RGB24;
+   SDL_Surface *ss_surface = NULL;
+   SDL_Surface *src = surface;
+   SDL_Rect ss_rect = {0, 0, ss_w, ss_h};
+   png_bytep *ss_rows = NULL;
+   int locked = 0;
+   int result = -1;
+
+   if (surface->format->format != png_order) {
+      ss_surface = SDL_CreateRGBSurface(0, ss_w, ss_h, pixel_bits, fg_rmask, fg_gmask, fg_bmask, fg_amask);
+      if (ss_surface == NULL) {
+         fg_warn("create conversion surface");
+         return -1;
+      }
+      if (SDL_SetSurfaceBlendMode(surface, SDL_BLENDMODE_NONE) != 0 ||
+          SDL_BlitSurface(surface, &ss_rect, ss_surface, NULL) != 0) {
+         fg_warn("convert surface");
+         goto done;
+      }
+      src = ss_surface;
+   }
+
+   ss_rows = (png_bytep *)malloc(sizeof *ss_rows * (size_t)ss_h);
+   if (ss_rows == NULL) {
+      fg_warn("allocate row table");
+      goto done;
+   }
+   if (SDL_MUSTLOCK(src)) {
+      if (SDL_LockSurface(src) != 0) {
+         fg_warn("lock surface");
+         goto done;
+      }
+      locked = 1;
+   }
+   /* Offsets in size_t: a large sheet's last row lies beyond INT_MAX bytes. */
+   for (int k = 0; k < ss_h; k++)
+      ss_rows[k] = (png_bytep)src->pixels + (size_t)k * (size_t)src->pitch;
+   result = write_png(file, ss_rows, ss_w, ss_h, alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, 8);
+
+done:
+   if (locked)
+      SDL_UnlockSurface(src);
+   free(ss_rows);
+   SDL_FreeSurface(ss_surface);
+   return result;
+}
+
+/* The whole run; returns the exit status. Every path releases what it
+ * acquired, so the run can also be driven in-process (the fuzz target). */
+static int framegrid_main(int argc, char *argv[])
+{
+   int ws = 6, hs = 6;
+   int nframes = 0;
+   char file[8];
+   SDL_Surface **load = NULL;
+   SDL_Surface *temp = NULL;
+   SDL_Surface *final = NULL;
+   SDL_Rect r = {0, 0, 0, 0};
+   int status = 1;
+
+   if (argc == 2) {
+      ws = hs = fg_parse_count(argv[1]);
+   } else if (argc == 3) {
+      ws = fg_parse_count(argv[1]);
+      hs = fg_parse_count(argv[2]);
+   }
+   if (ws < 1 || hs < 1 || (long long)ws * hs > fg_max_frames) {
+      fprintf(stderr, "ERROR %s:%d: Invalid grid of %d x %d frames: columns and rows must be at least 1 "
+                      "and columns x rows at most %d (usage: framegrid [columns [rows]])\n",
+              __FILE__, __LINE__, ws, hs, fg_max_frames);
+      return 1;
+   }
+   nframes = ws * hs;
+
+   /* Surfaces need no display: the dummy driver keeps a headless build
+    * machine (and any environment setting) from mattering. */
+   if (!SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "dummy", SDL_HINT_OVERRIDE) ||
+       SDL_Init(SDL_INIT_VIDEO) != 0) {
+      fprintf(stderr, "ERROR %s:%d: Initializing SDL: %s\n", __FILE__, __LINE__, SDL_GetError());
+      return 1;
+   }
+
+   load = (SDL_Surface **)calloc((size_t)nframes, sizeof *load);
+   if (load == NULL) {
+      fprintf(stderr, "ERROR %s:%d: Out of RAM\n", __FILE__, __LINE__);
+      goto done;
+   }
+
+   for (int k = 0; k < nframes; k++) {
+      /* k < 1000: three digits, seven characters and the terminator. */
+      unsigned u = (unsigned)k;
+      snprintf(file, sizeof file, "%u%u%u.png", u / 100 % 10, u / 10 % 10, u % 10);
+      if (fg_check_png_size(file) != 0 || (temp = IMG_Load(file)) == NULL) {
+         fprintf(stderr, "ERROR %s:%d: Problem loading file '%s': %s\n", __FILE__, __LINE__, file,
+                 SDL_GetError());
+         goto done;
+      }
+      SDL_SetSurfaceBlendMode(temp, SDL_BLENDMODE_NONE);
+      load[k] = temp;
+
+      if (r.w == 0 && r.h == 0) {
+         r.w = temp->w;
+         r.h = temp->h;
+      } else if (temp->w != r.w || temp->h != r.h) {
+         fprintf(stderr, "ERROR %s:%d: File '%s' isn't of the same dimensions as the files before!\n",
+                 __FILE__, __LINE__, file);
+         goto done;
+      }
+
+      if (final == NULL) {
+         long long sheet_w = (long long)r.w * ws;
+         long long sheet_h = (long long)r.h * hs;
+         /* Only 24- and 32-bit composites exist with these masks; paletted,
+          * grey and 16-bit first frames get one with alpha. */
+         int depth = temp->format->BitsPerPixel;
+         if (depth != 24 && depth != 32)
+            depth = 32;
+         if (sheet_w > INT_MAX || sheet_h > INT_MAX)
+            SDL_SetError("a sheet of %lld x %lld pixels is too large", sheet_w, sheet_h);
+         else
+            final = SDL_CreateRGBSurface(0, (int)sheet_w, (int)sheet_h, depth, fg_rmask, fg_gmask,
+                                         fg_bmask, fg_amask);
+         if (final == NULL) {
+            fprintf(stderr, "ERROR %s:%d: Problem creating RGB Surface: %s\n", __FILE__, __LINE__,
+                    SDL_GetError());
+            goto done;
+         }
+      }
+
+      r.x = r.w * (k % ws);
+      r.y = r.h * (k / ws);
+      if (SDL_BlitSurface(temp, NULL, final, &r) != 0) {
+         fprintf(stderr, "ERROR %s:%d: Problem blitting surface '%s' to final surface: %s\n", __FILE__,
+                 __LINE__, file, SDL_GetError());
+         goto done;
+      }
+      SDL_FreeSurface(temp);
+      temp = NULL;
+   }
+
+   status = SavePNG(final, "sprite.png") == 0 ? 0 : 1;
+
+done:
+   SDL_FreeSurface(temp);
+   SDL_FreeSurface(final);
+   free(load);
+   SDL_Quit();
+   return status;
+}
+
+#ifndef FRAMEGRID_NO_MAIN
+int main(int argc, char *argv[])
+{
+   return framegrid_main(argc, argv);
+}
+#endif
