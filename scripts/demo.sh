@@ -9,3 +9,10 @@ out=$build/demo/bindings
 mkdir -p "$out"
 (cd "$out" && "$build/progbind_emit")
 echo "shader bindings: $out/shaders.gen.h and $out/shaders.gen.c"
+
+sheet=$build/demo/sheet
+rm -rf "$sheet"
+mkdir -p "$sheet"
+cp "$root"/samples/frames/*.png "$sheet"/
+(cd "$sheet" && "$build/framegrid" 4 2)
+echo "sprite sheet: $sheet/sprite.png (8 frames of samples/frames on 4 x 2)"
