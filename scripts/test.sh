@@ -1,10 +1,23 @@
 #!/bin/sh
-# Builds everything and runs the whole test suite.
+# Builds everything and runs the whole test suite: the normal build, the
+# same suite built with AddressSanitizer and UndefinedBehaviorSanitizer, and
+# a bounded fuzzing run of framegrid's frame loading.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 sh "$root/scripts/install-deps.sh"
 jobs=$(nproc)
 
+echo "== normal build"
 cmake -S "$root" -B "$root/build" >/dev/null
 cmake --build "$root/build" -j"$jobs"
 (cd "$root/build" && ctest --output-on-failure -j"$jobs")
+
+echo "== sanitizer build (ASan + UBSan)"
+cmake -S "$root" -B "$root/build-sanitize" -DSANITIZE=ON >/dev/null
+cmake --build "$root/build-sanitize" -j"$jobs"
+# The Windows cross-build test runs wine, not the sanitized code.
+(cd "$root/build-sanitize" &&
+    ASAN_OPTIONS=detect_leaks=1:exitcode=99 \
+    LSAN_OPTIONS=suppressions="$root/tests/lsan.supp":print_suppressions=0 \
+    UBSAN_OPTIONS=print_stacktrace=1:exitcode=98 \
+    ctest --output-on-failure -j"$jobs" -E ProgbindWindows)

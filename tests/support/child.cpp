@@ -103,6 +103,10 @@ Run run(const std::vector<std::string> &argv, const std::string &cwd, const RunO
     std::vector<std::string> env = opts.env;
     if (env.empty())
         env = {"PATH=/usr/local/bin:/usr/bin:/bin", "LC_ALL=C"};
+    // A sanitizer build's settings reach the tools it runs.
+    for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char *v = getenv(name))
+            env.push_back(std::string(name) + "=" + v);
     std::vector<char *> cargv, cenv;
     for (auto &a : argv)
         cargv.push_back(const_cast<char *>(a.c_str()));
