@@ -2,6 +2,7 @@
 // by the tests and every sheet decoded by an independent PNG reader.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <map>
 #include <regex>
@@ -306,5 +307,183 @@ INSTANTIATE_TEST_SUITE_P(
         ExportCase{"RefusedOnlyAtClose", false, 0755, true, 0644, 20, 2,
                    "Warning: Write_png: could not closing file\n"}),
     [](const ::testing::TestParamInfo<ExportCase> &i) { return std::string(i.param.label); });
+
+
+// ---- Hostile frames -------------------------------------------------------
+
+namespace hostile {
+
+void put_be32(std::string &s, uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        s += (char)((v >> shift) & 0xFF);
+}
+
+void put_chunk(std::string &s, const char *type, const std::string &data)
+{
+    put_be32(s, (uint32_t)data.size());
+    std::string body = std::string(type, 4) + data;
+    s += body;
+    put_be32(s, (uint32_t)crc32(0, (const Bytef *)body.data(), (uInt)body.size()));
+}
+
+// A well-formed PNG header declaring w x h RGBA pixels, with a few bytes of
+// image data: far too little for that size.
+std::string huge_header(uint32_t w, uint32_t h)
+{
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    std::string ihdr;
+    put_be32(ihdr, w);
+    put_be32(ihdr, h);
+    ihdr += std::string("\x08\x06\x00\x00\x00", 5);
+    put_chunk(png, "IHDR", ihdr);
+    put_chunk(png, "IDAT", std::string("\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 9));
+    put_chunk(png, "IEND", "");
+    return png;
+}
+
+// An uncompressed 24-bit BMP, bottom-up rows padded to four bytes.
+Pixels write_bmp(const std::string &path, int w, int h, int index)
+{
+    Pixels p;
+    p.w = w;
+    p.h = h;
+    p.rgba.resize((size_t)w * h * 4);
+    int row = (w * 3 + 3) / 4 * 4;
+    std::string px;
+    for (int y = h - 1; y >= 0; y--) {
+        for (int x = 0; x < w; x++) {
+            uint8_t rgb[3] = {(uint8_t)(x * 40 + index), (uint8_t)(y * 70 + 5), (uint8_t)(x * y * 13 + 200)};
+            uint8_t *e = &p.rgba[((size_t)y * w + x) * 4];
+            e[0] = rgb[0], e[1] = rgb[1], e[2] = rgb[2], e[3] = 255;
+            px += (char)rgb[2];
+            px += (char)rgb[1];
+            px += (char)rgb[0];
+        }
+        px.append((size_t)(row - w * 3), '\0');
+    }
+    auto le = [](std::string &s, uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; i++)
+            s += (char)((v >> (8 * i)) & 0xFF);
+    };
+    std::string bmp = "BM";
+    le(bmp, (uint32_t)(54 + px.size()), 4);
+    le(bmp, 0, 4);
+    le(bmp, 54, 4);
+    le(bmp, 40, 4);
+    le(bmp, (uint32_t)w, 4);
+    le(bmp, (uint32_t)h, 4);
+    le(bmp, 1, 2);
+    le(bmp, 24, 2);
+    le(bmp, 0, 4);
+    le(bmp, (uint32_t)px.size(), 4);
+    le(bmp, 2835, 4);
+    le(bmp, 2835, 4);
+    le(bmp, 0, 4);
+    le(bmp, 0, 4);
+    t::write_file(path, bmp + px);
+    return p;
+}
+
+enum class Make { Truncated, BadCrc, Empty, Text, Directory, HugeHeader, SheetTooWide, SheetPitchTooLarge };
+
+void make(const Scratch &s, const std::string &name, Make how)
+{
+    std::string path = s.path(name);
+    switch (how) {
+    case Make::Truncated: {
+        frames::write_frame(path, Kind::Rgba8, 64, 64, 1);
+        std::string png = t::read_file(path);
+        t::write_file(path, png.substr(0, png.size() / 2));
+        break;
+    }
+    case Make::BadCrc: {
+        frames::write_frame(path, Kind::Rgba8, 64, 64, 1);
+        std::string png = t::read_file(path);
+        png[png.find("IDAT") + 20] ^= 0x55;
+        t::write_file(path, png);
+        break;
+    }
+    case Make::Empty: t::write_file(path, ""); break;
+    case Make::Text: t::write_file(path, "frame 0: a walking cycle, see notes.txt\n"); break;
+    case Make::Directory: ASSERT_EQ(mkdir(path.c_str(), 0755), 0); break;
+    case Make::HugeHeader: t::write_file(path, huge_header(100000, 100000)); break;
+    // A valid frame whose sheet on 1000 columns is wider than an int (a BMP:
+    // PNG readers refuse rows this long)...
+    case Make::SheetTooWide: write_bmp(path, 3000000, 1, 0); break;
+    // ...or narrower, but with more bytes per row than SDL allows.
+    case Make::SheetPitchTooLarge: frames::write_frame(path, Kind::Gray8, 600000, 1, 0); break;
+    }
+}
+
+}  // namespace hostile
+
+struct HostileCase {
+    const char *label;
+    hostile::Make make;
+    bool as_second;  // after a good 000.png, as 001.png
+    std::vector<std::string> args;
+    std::string message;  // regular expression after kAt
+};
+
+void PrintTo(const HostileCase &c, std::ostream *os) { *os << c.label; }
+
+class FramegridHostile : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(FramegridHostile, RefusedWithOneLineAndNoSheet)
+{
+    const HostileCase &hc = GetParam();
+    Scratch s;
+    if (hc.as_second)
+        frames::write_frame(s.path("000.png"), Kind::Rgba8, 64, 64, 0);
+    hostile::make(s, hc.as_second ? "001.png" : "000.png", hc.make);
+    std::vector<std::string> before = t::list_dir(s.dir);
+
+    std::vector<std::string> argv = {kTool};
+    argv.insert(argv.end(), hc.args.begin(), hc.args.end());
+    t::RunOptions opts;
+    opts.timeout_seconds = 60;  // a guard against hangs, not a speed test
+    t::Run r = t::run(argv, s.dir, opts);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(kAt + hc.message + "\n"))) << r.err;
+    EXPECT_EQ(t::list_dir(s.dir), before);
+}
+
+using hostile::Make;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FramegridHostile,
+    ::testing::Values(
+        HostileCase{"TruncatedPng", Make::Truncated, false, {"1"}, "Problem loading file '000.png': .+"},
+        HostileCase{"BadCrc", Make::BadCrc, false, {"1"}, "Problem loading file '000.png': .+"},
+        HostileCase{"ZeroBytes", Make::Empty, false, {"1"}, "Problem loading file '000.png': .+"},
+        HostileCase{"NotAnImage", Make::Text, false, {"1"}, "Problem loading file '000.png': .+"},
+        HostileCase{"Directory", Make::Directory, false, {"1"}, "Problem loading file '000.png': .+"},
+        HostileCase{"HugeDeclaredSize", Make::HugeHeader, false, {"1"},
+                    "Problem loading file '000.png': PNG data is too short for its declared 100000 x 100000 pixels"},
+        HostileCase{"TruncatedSecondFrame", Make::Truncated, true, {"2", "1"}, "Problem loading file '001.png': .+"},
+        HostileCase{"HugeSecondFrame", Make::HugeHeader, true, {"2", "1"},
+                    "Problem loading file '001.png': PNG data is too short for its declared 100000 x 100000 pixels"},
+        HostileCase{"SheetWiderThanAnInt", Make::SheetTooWide, false, {"1000", "1"},
+                    "Problem creating RGB Surface: a sheet of 3000000000 x 1 pixels is too large"},
+        HostileCase{"SheetRowTooLargeForSdl", Make::SheetPitchTooLarge, false, {"1000", "1"},
+                    "Problem creating RGB Surface: .+"}),
+    [](const ::testing::TestParamInfo<HostileCase> &i) { return std::string(i.param.label); });
+
+TEST(FramegridHostile, BmpNamedPngIsAValidFrame)
+{
+    Scratch s;
+    std::vector<Pixels> cells;
+    cells.push_back(hostile::write_bmp(s.path("000.png"), 5, 3, 0));
+    cells.push_back(frames::write_frame(s.path("001.png"), Kind::Rgb8, 5, 3, 1));
+    t::Run r = t::run({kTool, "2", "1"}, s.dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    frames::Decoded d = frames::decode(s.path("sprite.png"));
+    EXPECT_EQ(d.color_type, 2);
+    expect_sheet(d, cells, 2, 1);
+}
 
 }  // namespace

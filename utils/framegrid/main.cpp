@@ -90,6 +90,27 @@ static int fg_check_png_size(const char *file)
    return 0;
 }
 
+/* IMG_Load, with the standard error stream silenced for the call: the PNG
+ * decoder underneath prints its own diagnostics there, and the loader's
+ * error text (SDL_GetError) already says why a frame was refused. */
+static SDL_Surface *fg_load_quietly(const char *file)
+{
+   int saved = dup(STDERR_FILENO);
+   int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+   int muted = saved >= 0 && quiet >= 0 && fflush(stderr) == 0 && dup2(quiet, STDERR_FILENO) >= 0;
+   if (quiet >= 0)
+      close(quiet);
+   SDL_Surface *surface = IMG_Load(file);
+   if (muted && (fflush(stderr) != 0 || dup2(saved, STDERR_FILENO) < 0)) {
+      /* Without its error stream the tool could not report anything. */
+      SDL_FreeSurface(surface);
+      abort();
+   }
+   if (saved >= 0)
+      close(saved);
+   return surface;
+}
+
 /* A sheet file is written as a fresh temporary in the same directory and
  * renamed over the real name only once it is complete, so a failed export
  * never truncates or destroys an existing file. The temporary gets the mode
@@ -282,7 +303,7 @@ static int framegrid_main(int argc, char *argv[])
       /* k < 1000: three digits, seven characters and the terminator. */
       unsigned u = (unsigned)k;
       snprintf(file, sizeof file, "%u%u%u.png", u / 100 % 10, u / 10 % 10, u % 10);
-      if (fg_check_png_size(file) != 0 || (temp = IMG_Load(file)) == NULL) {
+      if (fg_check_png_size(file) != 0 || (temp = fg_load_quietly(file)) == NULL) {
          fprintf(stderr, "ERROR %s:%d: Problem loading file '%s': %s\n", __FILE__, __LINE__, file,
                  SDL_GetError());
          goto done;
