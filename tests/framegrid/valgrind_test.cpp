@@ -1,0 +1,82 @@
+// framegrid under valgrind's memcheck, on its normal path and on each kind
+// of error path: no invalid access, no use of uninitialised memory, and not
+// a byte left allocated at exit (libdbus's own state aside).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "child.h"
+#include "frames.h"
+
+namespace {
+
+using frames::Kind;
+
+enum class Setup { Frames, PalettedFrames, WiderFrame, MissingFrame, TruncatedFrame };
+
+struct MemCase {
+    const char *label;
+    Setup setup;
+    std::vector<std::string> args;
+    bool unprivileged;
+    long fsize_limit;
+    int status;
+    int frame_width = 64;
+};
+
+void PrintTo(const MemCase &c, std::ostream *os) { *os << c.label; }
+
+class FramegridMemcheck : public ::testing::TestWithParam<MemCase> {};
+
+TEST_P(FramegridMemcheck, CleanOnEveryPath)
+{
+    const MemCase &mc = GetParam();
+    std::string dir = t::make_temp_dir();
+    std::string tool = t::copy_executable(FRAMEGRID, dir);
+    std::string work = dir + "/work";
+    ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+    Kind kind = mc.setup == Setup::PalettedFrames ? Kind::Palette : Kind::Rgba8;
+    for (int k = 0; k < 4; k++)
+        frames::write_frame(work + "/00" + std::to_string(k) + ".png", kind, mc.frame_width, 48, k);
+    if (mc.setup == Setup::WiderFrame)
+        frames::write_frame(work + "/002.png", kind, mc.frame_width + 1, 48, 2);
+    if (mc.setup == Setup::MissingFrame) {
+        ASSERT_EQ(remove((work + "/003.png").c_str()), 0);
+    }
+    if (mc.setup == Setup::TruncatedFrame) {
+        std::string png = t::read_file(work + "/001.png");
+        t::write_file(work + "/001.png", png.substr(0, png.size() / 2));
+    }
+
+    std::vector<std::string> argv = {"/usr/bin/valgrind", "--tool=memcheck", "--error-exitcode=99",
+                                     "--leak-check=full", "--show-leak-kinds=all", "--errors-for-leak-kinds=all",
+                                     "--track-origins=yes", "--vgdb=no", "--suppressions=" VALGRIND_SUPP, tool};
+    argv.insert(argv.end(), mc.args.begin(), mc.args.end());
+    t::RunOptions opts;
+    opts.unprivileged = mc.unprivileged;
+    opts.fsize_limit = mc.fsize_limit;
+    opts.timeout_seconds = 300;
+    t::Run r = t::run(argv, work, opts);
+    EXPECT_EQ(r.status, mc.status) << r.err;
+    EXPECT_NE(r.err.find("ERROR SUMMARY: 0 errors from 0 contexts"), std::string::npos) << r.err;
+    t::remove_tree(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FramegridMemcheck,
+    ::testing::Values(MemCase{"Normal", Setup::Frames, {"2"}, false, -1, 0},
+                      MemCase{"NormalPaletted", Setup::PalettedFrames, {"2"}, false, -1, 0},
+                      MemCase{"RefusedCount", Setup::Frames, {"0"}, false, -1, 1},
+                      MemCase{"MissingFrame", Setup::MissingFrame, {"2"}, false, -1, 1},
+                      MemCase{"WiderFrame", Setup::WiderFrame, {"2"}, false, -1, 1},
+                      MemCase{"TruncatedFrame", Setup::TruncatedFrame, {"2"}, false, -1, 1},
+                      MemCase{"UnwritableDirectory", Setup::Frames, {"2"}, true, -1, 1},
+                      // Larger than the stream's buffer: libpng's write fails and long-jumps.
+                      MemCase{"WriteFailsPartWay", Setup::Frames, {"2"}, false, 1024, 1, 512},
+                      // Small enough to fail only when the file is closed.
+                      MemCase{"RefusedAtClose", Setup::Frames, {"2"}, false, 20, 1}),
+    [](const ::testing::TestParamInfo<MemCase> &i) { return std::string(i.param.label); });
+
+}  // namespace
