@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <map>
 #include <regex>
 #include <string>
@@ -487,3 +488,32 @@ TEST(FramegridHostile, BmpNamedPngIsAValidFrame)
 }
 
 }  // namespace
+
+// A sheet of more than 2 GiB: rows beyond INT_MAX bytes from the first must
+// still hold their own frame's pixels. Three frames of 16384 x 11000 RGBA on
+// one column make 33000 rows of 64 KiB; row 32768 starts at exactly 2^31.
+TEST(FramegridLarge, RowsBeyondTwoGigabytesAreWhereTheyBelong)
+{
+    Scratch s;
+    const int w = 16384, h = 11000;
+    std::vector<Pixels> cells = write_frames(s, Kind::Rgba8, 3, w, h);
+    t::RunOptions opts;
+    opts.timeout_seconds = 900;
+    t::Run r = t::run({kTool, "1", "3"}, s.dir, opts);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    long wrong_rows = 0;
+    int seen = 0;
+    frames::Decoded d = frames::decode_rows(s.path("sprite.png"), [&](int y, const uint8_t *rgba) {
+        seen++;
+        const Pixels &cell = cells[(size_t)(y / h)];
+        if (memcmp(rgba, cell.at(0, y % h), (size_t)w * 4) != 0 && wrong_rows++ < 3)
+            ADD_FAILURE() << "sheet row " << y << " differs from row " << y % h << " of frame " << y / h;
+    });
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.color_type, 6);
+    EXPECT_EQ(d.pixels.w, w);
+    EXPECT_EQ(d.pixels.h, 3 * h);
+    EXPECT_EQ(seen, 3 * h);
+    EXPECT_EQ(wrong_rows, 0);
+}

@@ -74,6 +74,9 @@ void write_png_file(const std::string &path, const Layout &l, int w, int h,
         throw std::runtime_error("libpng failed writing " + path);
     }
     png_init_io(png, f);
+    // Fixtures only need to be valid, not small: the fastest settings.
+    png_set_compression_level(png, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_set_IHDR(png, info, (png_uint_32)w, (png_uint_32)h, l.depth, l.color_type,
                  l.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
@@ -142,7 +145,8 @@ Pixels write_frame(const std::string &path, Kind kind, int w, int h, int index)
     return expect;
 }
 
-Decoded decode(const std::string &path)
+static Decoded decode_with(const std::string &path,
+                           const std::function<void(int y, const uint8_t *rgba)> *row)
 {
     Decoded d;
     FILE *f = fopen(path.c_str(), "rb");
@@ -158,9 +162,19 @@ Decoded decode(const std::string &path)
         rc = spng_get_ihdr(ctx, &ihdr);
     if (rc == 0)
         rc = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size);
-    if (rc == 0) {
+    if (rc == 0 && row == nullptr) {
         d.pixels.rgba.resize(size);
         rc = spng_decode_image(ctx, d.pixels.rgba.data(), size, SPNG_FMT_RGBA8, 0);
+    } else if (rc == 0) {
+        rc = spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_PROGRESSIVE);
+        std::vector<uint8_t> buf((size_t)ihdr.width * 4);
+        for (uint32_t y = 0; rc == 0 && y < ihdr.height; y++) {
+            rc = spng_decode_row(ctx, buf.data(), buf.size());
+            if (rc == 0 || rc == SPNG_EOI)
+                (*row)((int)y, buf.data());
+        }
+        if (rc == SPNG_EOI)
+            rc = 0;
     }
     if (rc == 0) {
         d.ok = true;
@@ -175,6 +189,13 @@ Decoded decode(const std::string &path)
     spng_ctx_free(ctx);
     fclose(f);
     return d;
+}
+
+Decoded decode(const std::string &path) { return decode_with(path, nullptr); }
+
+Decoded decode_rows(const std::string &path, const std::function<void(int y, const uint8_t *rgba)> &row)
+{
+    return decode_with(path, &row);
 }
 
 }  // namespace frames

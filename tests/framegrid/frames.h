@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,5 +44,9 @@ struct Decoded {
 
 // Decodes a PNG file with libspng into 8-bit RGBA.
 Decoded decode(const std::string &path);
+
+// Decodes a PNG file with libspng one 8-bit RGBA row at a time, handing each
+// to `row`; the returned pixels stay empty. For images too large to hold twice.
+Decoded decode_rows(const std::string &path, const std::function<void(int y, const uint8_t *rgba)> &row);
 
 }  // namespace frames
