@@ -457,14 +457,15 @@ using hostile::Make;
 INSTANTIATE_TEST_SUITE_P(
     Cases, FramegridHostile,
     ::testing::Values(
-        HostileCase{"TruncatedPng", Make::Truncated, false, {"1"}, "Problem loading file '000.png': .+"},
+        HostileCase{"TruncatedPng", Make::Truncated, false, {"1"}, "Problem loading file '000.png': PNG file is truncated"},
         HostileCase{"BadCrc", Make::BadCrc, false, {"1"}, "Problem loading file '000.png': .+"},
         HostileCase{"ZeroBytes", Make::Empty, false, {"1"}, "Problem loading file '000.png': .+"},
         HostileCase{"NotAnImage", Make::Text, false, {"1"}, "Problem loading file '000.png': .+"},
         HostileCase{"Directory", Make::Directory, false, {"1"}, "Problem loading file '000.png': .+"},
         HostileCase{"HugeDeclaredSize", Make::HugeHeader, false, {"1"},
                     "Problem loading file '000.png': PNG data is too short for its declared 100000 x 100000 pixels"},
-        HostileCase{"TruncatedSecondFrame", Make::Truncated, true, {"2", "1"}, "Problem loading file '001.png': .+"},
+        HostileCase{"TruncatedSecondFrame", Make::Truncated, true, {"2", "1"},
+                    "Problem loading file '001.png': PNG file is truncated"},
         HostileCase{"HugeSecondFrame", Make::HugeHeader, true, {"2", "1"},
                     "Problem loading file '001.png': PNG data is too short for its declared 100000 x 100000 pixels"},
         HostileCase{"SheetWiderThanAnInt", Make::SheetTooWide, false, {"1000", "1"},

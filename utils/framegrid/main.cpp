@@ -28,7 +28,7 @@
 static const int fg_max_frames = 1000;
 
 /* A PNG's image data is deflate-compressed, and deflate cannot expand data
- * by more than this factor; a file too small for its declared size is
+ * by more than this factor: image data too short for the declared size is
  * refused before the loader allocates that size. */
 static const long long fg_max_deflate_ratio = 1032;
 
@@ -59,35 +59,68 @@ static Uint32 fg_be32(const unsigned char *p)
    return (Uint32)p[0] << 24 | (Uint32)p[1] << 16 | (Uint32)p[2] << 8 | (Uint32)p[3];
 }
 
-/* Returns 0 unless file is a PNG whose declared size cannot be backed by
- * its data; then sets SDL's error text and returns -1. Anything else is
- * left to the image loader. */
-static int fg_check_png_size(const char *file)
+/* Checks a PNG's chunk layout before the image loader sees it. The loader
+ * does not notice a file that ends early and decodes from memory it never
+ * filled, and it allocates the declared size before reading any pixels.
+ * Returns 0 when file is not a PNG (the loader judges those) or is sound;
+ * otherwise sets SDL's error text and returns -1. */
+static int fg_check_png(const char *file)
 {
    static const unsigned char sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
    /* Samples per pixel by colour type (0 gray, 2 RGB, 3 palette, 4 gray+alpha, 6 RGBA). */
    static const int channels[7] = {1, 0, 3, 1, 2, 0, 4};
    unsigned char h[33];
+   unsigned char chunk[8];
    struct stat st;
+   long long idat = 0;
+   int result = 0;
    FILE *f = fopen(file, "rb");
    if (f == NULL)
       return 0;
-   size_t got = fread(h, 1, sizeof h, f);
-   int ok = fstat(fileno(f), &st) == 0;
-   fclose(f);
-   if (!ok || got != sizeof h || memcmp(h, sig, sizeof sig) != 0 || memcmp(h + 12, "IHDR", 4) != 0)
-      return 0;
-   long long w = fg_be32(h + 16), ht = fg_be32(h + 20);
-   int depth = h[24], type = h[25];
-   if (type > 6 || channels[type] == 0 || depth == 0 || depth > 16)
-      return 0;
-   long long row_bytes = 1 + (w * channels[type] * depth + 7) / 8;
-   long long budget = fg_max_deflate_ratio * ((long long)st.st_size + 1);
-   if (ht > budget / row_bytes) {
-      SDL_SetError("PNG data is too short for its declared %lld x %lld pixels", w, ht);
-      return -1;
+   if (fstat(fileno(f), &st) != 0 || fread(h, 1, sizeof h, f) != sizeof h ||
+       memcmp(h, sig, sizeof sig) != 0 || memcmp(h + 12, "IHDR", 4) != 0)
+      goto done;
+
+   /* Every chunk must lie wholly inside the file, up to IEND. */
+   for (off_t pos = 8;;) {
+      if (fseeko(f, pos, SEEK_SET) != 0 || fread(chunk, 1, sizeof chunk, f) != sizeof chunk) {
+         SDL_SetError("PNG file is truncated");
+         result = -1;
+         goto done;
+      }
+      long long len = fg_be32(chunk);
+      if (len > 0x7FFFFFFF) {
+         SDL_SetError("PNG chunk length is invalid");
+         result = -1;
+         goto done;
+      }
+      pos += 12 + (off_t)len;
+      if (pos > st.st_size) {
+         SDL_SetError("PNG file is truncated");
+         result = -1;
+         goto done;
+      }
+      if (memcmp(chunk + 4, "IDAT", 4) == 0)
+         idat += len;
+      if (memcmp(chunk + 4, "IEND", 4) == 0)
+         break;
    }
-   return 0;
+
+   {
+      long long w = fg_be32(h + 16), ht = fg_be32(h + 20);
+      int depth = h[24], type = h[25];
+      if (type > 6 || channels[type] == 0 || depth == 0 || depth > 16 || w == 0)
+         goto done; /* the loader reports a bad header itself */
+      long long row_bytes = 1 + (w * channels[type] * depth + 7) / 8;
+      if (ht > fg_max_deflate_ratio * (idat + 1) / row_bytes) {
+         SDL_SetError("PNG data is too short for its declared %lld x %lld pixels", w, ht);
+         result = -1;
+      }
+   }
+
+done:
+   fclose(f);
+   return result;
 }
 
 /* IMG_Load, with the standard error stream silenced for the call: the PNG
@@ -303,7 +336,7 @@ static int framegrid_main(int argc, char *argv[])
       /* k < 1000: three digits, seven characters and the terminator. */
       unsigned u = (unsigned)k;
       snprintf(file, sizeof file, "%u%u%u.png", u / 100 % 10, u / 10 % 10, u % 10);
-      if (fg_check_png_size(file) != 0 || (temp = fg_load_quietly(file)) == NULL) {
+      if (fg_check_png(file) != 0 || (temp = fg_load_quietly(file)) == NULL) {
          fprintf(stderr, "ERROR %s:%d: Problem loading file '%s': %s\n", __FILE__, __LINE__, file,
                  SDL_GetError());
          goto done;
