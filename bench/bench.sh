@@ -1,0 +1,79 @@
+#!/bin/bash
+# Times framegrid, ImageMagick (convert +append/-append) and libvips
+# (vips arrayjoin) side by side on three generated workloads, checks that the
+# three sheets hold identical pixels, and prints a Markdown table: median wall
+# time over RUNS runs, peak resident memory, file size, and framegrid's
+# figures as ratios to each peer.
+#
+#   bash bench/bench.sh [BUILD_DIR]      (RUNS=5 by default)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+runs=${RUNS:-5}
+framegrid=$build/framegrid
+make_frames=$build/bench/make_frames
+for tool in "$framegrid" "$make_frames" /usr/bin/time convert compare vips; do
+    command -v "$tool" >/dev/null || { echo "bench: $tool not found (build first, or run scripts/install-deps.sh)" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Runs "$@" in the current directory RUNS times; prints "median_seconds peak_kib".
+measure() {
+    local i walls=() peaks=()
+    for ((i = 0; i < runs; i++)); do
+        /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" >/dev/null
+        read -r wall peak <"$work/time.txt"
+        walls+=("$wall")
+        peaks+=("$peak")
+    done
+    local mw mp
+    mw=$(printf '%s\n' "${walls[@]}" | sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}')
+    mp=$(printf '%s\n' "${peaks[@]}" | sort -g | tail -n 1)
+    echo "$mw $mp"
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+
+echo "| workload | tool | median wall (s) | peak memory (MiB) | peak / composite | file (KiB) | framegrid time / tool | framegrid memory / tool | framegrid file / tool |"
+echo "|---|---|---:|---:|---:|---:|---:|---:|---:|"
+
+while read -r name count w h kind cols rows; do
+    dir=$work/$name
+    mkdir -p "$dir"
+    "$make_frames" "$dir" "$count" "$w" "$h" "$kind"
+    cd "$dir"
+    names=()
+    for ((k = 0; k < count; k++)); do names+=("$(printf '%03d.png' "$k")"); done
+    im_args=()
+    for ((r = 0; r < rows; r++)); do
+        im_args+=("(" "${names[@]:r*cols:cols}" "+append" ")")
+    done
+    bpp=$([ "$kind" = rgba ] && echo 4 || echo 3)
+    composite_kib=$(( (w * cols) * (h * rows) * bpp / 1024 ))
+
+    read -r fg_t fg_m < <(measure "$framegrid" "$cols" "$rows")
+    cp sprite.png "$work/fg.png"
+    read -r im_t im_m < <(measure convert "${im_args[@]}" -append "$work/im.png")
+    read -r vi_t vi_m < <(measure vips arrayjoin "${names[*]}" "$work/vips.png" --across "$cols")
+
+    for peer in im vips; do
+        diff=$(compare -metric AE "$work/fg.png" "$work/$peer.png" null: 2>&1 || true)
+        [ "$diff" = 0 ] || { echo "bench: $name: framegrid and $peer differ in $diff pixels" >&2; exit 1; }
+    done
+
+    fg_s=$(( $(stat -c %s "$work/fg.png") / 1024 ))
+    im_s=$(( $(stat -c %s "$work/im.png") / 1024 ))
+    vi_s=$(( $(stat -c %s "$work/vips.png") / 1024 ))
+    label="$count × ${w}×${h} ${kind^^} on $cols × $rows"
+    echo "| $label | framegrid | $fg_t | $(mib "$fg_m") | $(ratio "$fg_m" "$composite_kib") | $fg_s | | | |"
+    echo "| | ImageMagick convert | $im_t | $(mib "$im_m") | $(ratio "$im_m" "$composite_kib") | $im_s | $(ratio "$fg_t" "$im_t") | $(ratio "$fg_m" "$im_m") | $(ratio "$fg_s" "$im_s") |"
+    echo "| | vips arrayjoin | $vi_t | $(mib "$vi_m") | $(ratio "$vi_m" "$composite_kib") | $vi_s | $(ratio "$fg_t" "$vi_t") | $(ratio "$fg_m" "$vi_m") | $(ratio "$fg_s" "$vi_s") |"
+    cd "$root"
+done <<'WORKLOADS'
+rgba256 36 256 256 rgba 6 6
+rgba64 1000 64 64 rgba 40 25
+rgb512 64 512 512 rgb 8 8
+WORKLOADS
