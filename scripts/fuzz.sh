@@ -1,0 +1,24 @@
+#!/bin/sh
+# Builds framegrid's fuzz target with clang and fuzzes for SECONDS (default
+# 60) on JOBS processes (default 1). The corpus grows in build-fuzz/corpus;
+# any crash, leak, sanitizer report, input slower than 10 s or allocation
+# over 4 GiB ends the run with a non-zero status and leaves the input in
+# build-fuzz/ (crash-*, leak-*, timeout-*, oom-*).
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-60}
+jobs=${2:-1}
+fuzz=$root/build-fuzz
+
+CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz" -DFUZZ=ON >/dev/null
+cmake --build "$fuzz" -j"$(nproc)"
+mkdir -p "$fuzz/seeds" "$fuzz/corpus"
+"$fuzz/fuzz/make_seeds" "$fuzz/seeds"
+
+fork=""
+[ "$jobs" -gt 1 ] && fork="-fork=$jobs"
+ASAN_OPTIONS=fast_unwind_on_malloc=0 \
+LSAN_OPTIONS=suppressions="$root/tests/lsan.supp":print_suppressions=0 \
+    "$fuzz/fuzz/framegrid_fuzz" $fork -max_total_time="$seconds" -timeout=10 \
+    -rss_limit_mb=4096 -malloc_limit_mb=4096 -close_fd_mask=2 -print_final_stats=1 \
+    -artifact_prefix="$fuzz/" "$fuzz/corpus" "$fuzz/seeds"
