@@ -20,11 +20,7 @@ using frames::Pixels;
 
 const std::string kTool = FRAMEGRID;
 
-struct Scratch {
-    std::string dir = t::make_temp_dir();
-    ~Scratch() { t::remove_tree(dir); }
-    std::string path(const std::string &name) const { return dir + "/" + name; }
-};
+using t::Scratch;
 
 std::string frame_name(int k)
 {

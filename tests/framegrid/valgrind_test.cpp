@@ -33,9 +33,9 @@ class FramegridMemcheck : public ::testing::TestWithParam<MemCase> {};
 TEST_P(FramegridMemcheck, CleanOnEveryPath)
 {
     const MemCase &mc = GetParam();
-    std::string dir = t::make_temp_dir();
-    std::string tool = t::copy_executable(FRAMEGRID, dir);
-    std::string work = dir + "/work";
+    t::Scratch s;
+    std::string tool = t::copy_executable(FRAMEGRID, s.dir);
+    std::string work = s.path("work");
     ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
     Kind kind = mc.setup == Setup::PalettedFrames ? Kind::Palette : Kind::Rgba8;
     for (int k = 0; k < 4; k++)
@@ -61,7 +61,6 @@ TEST_P(FramegridMemcheck, CleanOnEveryPath)
     t::Run r = t::run(argv, work, opts);
     EXPECT_EQ(r.status, mc.status) << r.err;
     EXPECT_NE(r.err.find("ERROR SUMMARY: 0 errors from 0 contexts"), std::string::npos) << r.err;
-    t::remove_tree(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -15,11 +15,7 @@ const std::string kTool = PROGBIND_EMIT;
 const std::string kEdgeTool = PROGBIND_EMIT_EDGE;
 const std::string kDir = PROGBIND_TESTS_DIR;
 
-struct Scratch {
-    std::string dir = t::make_temp_dir();
-    ~Scratch() { t::remove_tree(dir); }
-    std::string path(const std::string &name) const { return dir + "/" + name; }
-};
+using t::Scratch;
 
 TEST(ProgbindOutput, MatchesHandWrittenFilesByteForByte)
 {

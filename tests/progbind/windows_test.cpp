@@ -22,7 +22,8 @@ std::string crlf(const std::string &lf)
 
 TEST(ProgbindWindows, WindowedBuildUnderWineWritesCrLfFiles)
 {
-    std::string dir = t::make_temp_dir();
+    t::Scratch scratch;
+    const std::string &dir = scratch.dir;
     std::string tests = PROGBIND_TESTS_DIR;
     t::RunOptions opts;
     opts.timeout_seconds = 600;
@@ -52,7 +53,6 @@ TEST(ProgbindWindows, WindowedBuildUnderWineWritesCrLfFiles)
     EXPECT_EQ(t::read_file(work + "/shaders.gen.h"), crlf(t::read_file(tests + "/expected/shaders.gen.h")));
     EXPECT_EQ(t::read_file(work + "/shaders.gen.c"), crlf(t::read_file(tests + "/expected/shaders.gen.c")));
     EXPECT_EQ(t::list_dir(work), (std::vector<std::string>{"shaders.gen.c", "shaders.gen.h"}));
-    t::remove_tree(dir);
 }
 
 }  // namespace

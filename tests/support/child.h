@@ -36,6 +36,16 @@ std::vector<std::string> list_dir(const std::string &path);
 Run run(const std::vector<std::string> &argv, const std::string &cwd,
         const RunOptions &opts = RunOptions());
 
+// A scratch directory that lives as long as the object.
+struct Scratch {
+    std::string dir = make_temp_dir();
+    Scratch() = default;
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
+    ~Scratch() { remove_tree(dir); }
+    std::string path(const std::string &name) const { return dir + "/" + name; }
+};
+
 // A copy of an executable inside dir, reachable by any user.
 std::string copy_executable(const std::string &from, const std::string &dir);
 
