@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <map>
 #include <regex>
 #include <string>
@@ -339,6 +341,27 @@ std::string huge_header(uint32_t w, uint32_t h)
     return png;
 }
 
+// A valid all-transparent RGBA frame compressed as far as deflate goes:
+// about a thousand bytes of image per byte of file.
+std::string densest_frame(uint32_t w, uint32_t h)
+{
+    std::string raw((size_t)h * (1 + (size_t)w * 4), '\0');
+    uLongf packed_size = compressBound((uLong)raw.size());
+    std::string packed(packed_size, '\0');
+    if (compress2((Bytef *)&packed[0], &packed_size, (const Bytef *)raw.data(), (uLong)raw.size(), 9) != Z_OK)
+        throw std::runtime_error("compress2 failed");
+    packed.resize(packed_size);
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    std::string ihdr;
+    put_be32(ihdr, w);
+    put_be32(ihdr, h);
+    ihdr += std::string("\x08\x06\x00\x00\x00", 5);
+    put_chunk(png, "IHDR", ihdr);
+    put_chunk(png, "IDAT", packed);
+    put_chunk(png, "IEND", "");
+    return png;
+}
+
 // An uncompressed 24-bit BMP, bottom-up rows padded to four bytes.
 Pixels write_bmp(const std::string &path, int w, int h, int index)
 {
@@ -469,6 +492,21 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"SheetRowTooLargeForSdl", Make::SheetPitchTooLarge, false, {"1000", "1"},
                     "Problem creating RGB Surface: .+"}),
     [](const ::testing::TestParamInfo<HostileCase> &i) { return std::string(i.param.label); });
+
+TEST(FramegridHostile, DensestValidFrameIsNotMistakenForAHostileOne)
+{
+    Scratch s;
+    std::string png = hostile::densest_frame(4096, 4096);
+    ASSERT_GT((4096.0 * 4096 * 4) / png.size(), 1000.0);
+    t::write_file(s.path("000.png"), png);
+    t::Run r = t::run({kTool, "1"}, s.dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    frames::Decoded d = frames::decode(s.path("sprite.png"));
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.pixels.w, 4096);
+    EXPECT_EQ(d.pixels.h, 4096);
+    EXPECT_EQ(std::count(d.pixels.rgba.begin(), d.pixels.rgba.end(), 0), (long)d.pixels.rgba.size());
+}
 
 TEST(FramegridHostile, BmpNamedPngIsAValidFrame)
 {

@@ -107,12 +107,15 @@ static int fg_check_png(const char *file)
    }
 
    {
+      /* Every pixel's bits appear once in the decompressed data, whatever
+       * the interlacing: that many bits must come out of the IDAT bytes. */
       long long w = fg_be32(h + 16), ht = fg_be32(h + 20);
       int depth = h[24], type = h[25];
       if (type > 6 || channels[type] == 0 || depth == 0 || depth > 16 || w == 0)
          goto done; /* the loader reports a bad header itself */
-      long long row_bytes = 1 + (w * channels[type] * depth + 7) / 8;
-      if (ht > fg_max_deflate_ratio * (idat + 1) / row_bytes) {
+      long long row_bits = w * channels[type] * depth;
+      long long max_bits = 8 * fg_max_deflate_ratio * (idat + 1);
+      if (ht > max_bits / row_bits) {
          SDL_SetError("PNG data is too short for its declared %lld x %lld pixels", w, ht);
          result = -1;
       }
@@ -135,9 +138,9 @@ static SDL_Surface *fg_load_quietly(const char *file)
       close(quiet);
    SDL_Surface *surface = IMG_Load(file);
    if (muted && (fflush(stderr) != 0 || dup2(saved, STDERR_FILENO) < 0)) {
-      /* Without its error stream the tool could not report anything. */
       SDL_FreeSurface(surface);
-      abort();
+      surface = NULL;
+      SDL_SetError("cannot restore the standard error stream");
    }
    if (saved >= 0)
       close(saved);
