@@ -405,7 +405,7 @@ Pixels write_bmp(const std::string &path, int w, int h, int index)
     return p;
 }
 
-enum class Make { Truncated, BadCrc, Empty, Text, Directory, HugeHeader, SheetTooWide, SheetPitchTooLarge };
+enum class Make { Truncated, BadCrc, Empty, Text, Directory, Fifo, HugeHeader, SheetTooWide, SheetPitchTooLarge };
 
 void make(const Scratch &s, const std::string &name, Make how)
 {
@@ -427,6 +427,8 @@ void make(const Scratch &s, const std::string &name, Make how)
     case Make::Empty: t::write_file(path, ""); break;
     case Make::Text: t::write_file(path, "frame 0: a walking cycle, see notes.txt\n"); break;
     case Make::Directory: ASSERT_EQ(mkdir(path.c_str(), 0755), 0); break;
+    // Nothing ever writes to it: opening it to read would wait forever.
+    case Make::Fifo: ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); break;
     case Make::HugeHeader: t::write_file(path, huge_header(100000, 100000)); break;
     // A valid frame whose sheet on 1000 columns is wider than an int (a BMP:
     // PNG readers refuse rows this long)...
@@ -480,7 +482,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"BadCrc", Make::BadCrc, false, {"1"}, "Problem loading file '000.png': .+"},
         HostileCase{"ZeroBytes", Make::Empty, false, {"1"}, "Problem loading file '000.png': .+"},
         HostileCase{"NotAnImage", Make::Text, false, {"1"}, "Problem loading file '000.png': .+"},
-        HostileCase{"Directory", Make::Directory, false, {"1"}, "Problem loading file '000.png': .+"},
+        HostileCase{"Directory", Make::Directory, false, {"1"}, "Problem loading file '000.png': not a regular file"},
+        HostileCase{"Fifo", Make::Fifo, false, {"1"}, "Problem loading file '000.png': not a regular file"},
         HostileCase{"HugeDeclaredSize", Make::HugeHeader, false, {"1"},
                     "Problem loading file '000.png': PNG data is too short for its declared 100000 x 100000 pixels"},
         HostileCase{"TruncatedSecondFrame", Make::Truncated, true, {"2", "1"},

@@ -59,12 +59,14 @@ static Uint32 fg_be32(const unsigned char *p)
    return (Uint32)p[0] << 24 | (Uint32)p[1] << 16 | (Uint32)p[2] << 8 | (Uint32)p[3];
 }
 
-/* Checks a PNG's chunk layout before the image loader sees it. The loader
- * does not notice a file that ends early and decodes from memory it never
- * filled, and it allocates the declared size before reading any pixels.
- * Returns 0 when file is not a PNG (the loader judges those) or is sound;
- * otherwise sets SDL's error text and returns -1. */
-static int fg_check_png(const char *file)
+/* Checks a frame before the image loader sees it: it must be a regular file
+ * (a FIFO would block the loader for good), and a PNG must have a sound
+ * chunk layout. The loader does not notice a PNG that ends early and decodes
+ * from memory it never filled, and it allocates the declared size before
+ * reading any pixels. Returns 0 when the file is missing (the loader reports
+ * that), is not a PNG (the loader judges those) or is sound; otherwise sets
+ * SDL's error text and returns -1. */
+static int fg_check_frame(const char *file)
 {
    static const unsigned char sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
    /* Samples per pixel by colour type (0 gray, 2 RGB, 3 palette, 4 gray+alpha, 6 RGBA). */
@@ -74,11 +76,21 @@ static int fg_check_png(const char *file)
    struct stat st;
    long long idat = 0;
    int result = 0;
-   FILE *f = fopen(file, "rb");
-   if (f == NULL)
+   int fd = open(file, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+   if (fd < 0)
       return 0;
-   if (fstat(fileno(f), &st) != 0 || fread(h, 1, sizeof h, f) != sizeof h ||
-       memcmp(h, sig, sizeof sig) != 0 || memcmp(h + 12, "IHDR", 4) != 0)
+   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      close(fd);
+      SDL_SetError("not a regular file");
+      return -1;
+   }
+   FILE *f = fdopen(fd, "rb");
+   if (f == NULL) {
+      close(fd);
+      return 0;
+   }
+   if (fread(h, 1, sizeof h, f) != sizeof h || memcmp(h, sig, sizeof sig) != 0 ||
+       memcmp(h + 12, "IHDR", 4) != 0)
       goto done;
 
    /* Every chunk must lie wholly inside the file, up to IEND. */
@@ -339,13 +351,18 @@ static int framegrid_main(int argc, char *argv[])
       /* k < 1000: three digits, seven characters and the terminator. */
       unsigned u = (unsigned)k;
       snprintf(file, sizeof file, "%u%u%u.png", u / 100 % 10, u / 10 % 10, u % 10);
-      if (fg_check_png(file) != 0 || (temp = fg_load_quietly(file)) == NULL) {
+      if (fg_check_frame(file) != 0 || (temp = fg_load_quietly(file)) == NULL) {
          fprintf(stderr, "ERROR %s:%d: Problem loading file '%s': %s\n", __FILE__, __LINE__, file,
                  SDL_GetError());
          goto done;
       }
       SDL_SetSurfaceBlendMode(temp, SDL_BLENDMODE_NONE);
       load[k] = temp;
+      if (temp->w < 1 || temp->h < 1) {
+         fprintf(stderr, "ERROR %s:%d: Problem loading file '%s': %s\n", __FILE__, __LINE__, file,
+                 "the image has no pixels");
+         goto done;
+      }
 
       if (r.w == 0 && r.h == 0) {
          r.w = temp->w;
