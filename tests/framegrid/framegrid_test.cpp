@@ -176,6 +176,23 @@ TEST(FramegridGrid, RunsSilentlyWhateverTheDisplaySettings)
 // The location part of a message: the tool's own source file and a line.
 const std::string kAt = "ERROR [^ ]*utils/framegrid/main\\.cpp:[0-9]+: ";
 
+// Runs the tool with args in s and expects status 1, one ERROR line that
+// matches message (a regular expression), and the directory as it was.
+void expect_refused(const Scratch &s, const std::vector<std::string> &args, const std::string &message)
+{
+    std::vector<std::string> before = t::list_dir(s.dir);
+    std::vector<std::string> argv = {kTool};
+    argv.insert(argv.end(), args.begin(), args.end());
+    t::RunOptions opts;
+    opts.timeout_seconds = 60;  // a guard against hangs, not a speed test
+    t::Run r = t::run(argv, s.dir, opts);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(kAt + message + "\n"))) << r.err;
+    EXPECT_EQ(t::list_dir(s.dir), before);
+}
+
 struct ErrorCase {
     const char *label;
     std::vector<std::string> args;
@@ -202,15 +219,7 @@ TEST_P(FramegridErrors, OneLineStatusOneNoSheet)
     }
     if (ec.old_sheet)
         t::write_file(s.path("sprite.png"), "old sheet");
-    std::vector<std::string> before = t::list_dir(s.dir);
-
-    std::vector<std::string> argv = {kTool};
-    argv.insert(argv.end(), ec.args.begin(), ec.args.end());
-    t::Run r = t::run(argv, s.dir);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(std::regex_match(r.err, std::regex(kAt + ec.message + "\n"))) << r.err;
-    EXPECT_EQ(t::list_dir(s.dir), before);
+    expect_refused(s, ec.args, ec.message);
     if (ec.old_sheet) {
         EXPECT_TRUE(t::read_file(s.path("sprite.png")) == "old sheet");
     }
@@ -459,18 +468,7 @@ TEST_P(FramegridHostile, RefusedWithOneLineAndNoSheet)
     if (hc.as_second)
         frames::write_frame(s.path("000.png"), Kind::Rgba8, 64, 64, 0);
     hostile::make(s, hc.as_second ? "001.png" : "000.png", hc.make);
-    std::vector<std::string> before = t::list_dir(s.dir);
-
-    std::vector<std::string> argv = {kTool};
-    argv.insert(argv.end(), hc.args.begin(), hc.args.end());
-    t::RunOptions opts;
-    opts.timeout_seconds = 60;  // a guard against hangs, not a speed test
-    t::Run r = t::run(argv, s.dir, opts);
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(std::regex_match(r.err, std::regex(kAt + hc.message + "\n"))) << r.err;
-    EXPECT_EQ(t::list_dir(s.dir), before);
+    expect_refused(s, hc.args, hc.message);
 }
 
 using hostile::Make;
