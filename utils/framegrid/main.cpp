@@ -376,8 +376,9 @@ static int framegrid_main(int argc, char *argv[])
       if (final == NULL) {
          long long sheet_w = (long long)r.w * ws;
          long long sheet_h = (long long)r.h * hs;
-         /* Only 24- and 32-bit composites exist with these masks; paletted,
-          * grey and 16-bit first frames get one with alpha. */
+         /* Only 24- and 32-bit composites exist with these masks: a first
+          * frame of any other depth (paletted, grey, 16 bits per pixel)
+          * gets one with alpha, which holds its transparency too. */
          int depth = temp->format->BitsPerPixel;
          if (depth != 24 && depth != 32)
             depth = 32;
