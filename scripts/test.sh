@@ -15,12 +15,24 @@ cmake --build "$root/build" -j"$jobs"
 echo "== sanitizer build (ASan + UBSan)"
 cmake -S "$root" -B "$root/build-sanitize" -DSANITIZE=ON >/dev/null
 cmake --build "$root/build-sanitize" -j"$jobs"
-# The Windows cross-build test runs wine, not the sanitized code.
+# The Windows cross-build test runs wine, not the sanitized code. Reports go
+# to files as well as failing the run: framegrid quiets its standard error
+# stream while a frame is decoded, and a report must not vanish with it.
+reports=$root/build-sanitize/reports
+rm -rf "$reports"
+mkdir -p "$reports"
+status=0
 (cd "$root/build-sanitize" &&
-    ASAN_OPTIONS=detect_leaks=1:exitcode=99 \
+    ASAN_OPTIONS=detect_leaks=1:exitcode=99:log_path="$reports/asan" \
     LSAN_OPTIONS=suppressions="$root/tests/lsan.supp":print_suppressions=0 \
-    UBSAN_OPTIONS=print_stacktrace=1:exitcode=98 \
-    ctest --output-on-failure -j"$jobs" -E ProgbindWindows)
+    UBSAN_OPTIONS=print_stacktrace=1:exitcode=98:log_path="$reports/ubsan" \
+    ctest --output-on-failure -j"$jobs" -E ProgbindWindows) || status=$?
+if [ -n "$(ls -A "$reports")" ]; then
+    echo "sanitizer reports:"
+    cat "$reports"/*
+    status=1
+fi
+[ "$status" -eq 0 ] || exit "$status"
 
 echo "== fuzzing framegrid's frame loading (one minute)"
 sh "$root/scripts/fuzz.sh" 60 1
