@@ -18,12 +18,13 @@ cmake --build "$root/build-sanitize" -j"$jobs"
 # The Windows cross-build test runs wine, not the sanitized code. Reports go
 # to files as well as failing the run: framegrid quiets its standard error
 # stream while a frame is decoded, and a report must not vanish with it.
+# An allocation the system cannot grant fails as it would without ASan.
 reports=$root/build-sanitize/reports
 rm -rf "$reports"
 mkdir -p "$reports"
 status=0
 (cd "$root/build-sanitize" &&
-    ASAN_OPTIONS=detect_leaks=1:exitcode=99:log_path="$reports/asan" \
+    ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:exitcode=99:log_path="$reports/asan" \
     LSAN_OPTIONS=suppressions="$root/tests/lsan.supp":print_suppressions=0 \
     UBSAN_OPTIONS=print_stacktrace=1:exitcode=98:log_path="$reports/ubsan" \
     ctest --output-on-failure -j"$jobs" -E ProgbindWindows) || status=$?

@@ -414,7 +414,8 @@ Pixels write_bmp(const std::string &path, int w, int h, int index)
     return p;
 }
 
-enum class Make { Truncated, BadCrc, Empty, Text, Directory, Fifo, HugeHeader, SheetTooWide, SheetPitchTooLarge };
+enum class Make { Truncated, BadCrc, Empty, Text, Directory, Fifo, HugeHeader, HugeXcf, SheetTooWide,
+                  SheetPitchTooLarge };
 
 void make(const Scratch &s, const std::string &name, Make how)
 {
@@ -439,6 +440,11 @@ void make(const Scratch &s, const std::string &name, Make how)
     // Nothing ever writes to it: opening it to read would wait forever.
     case Make::Fifo: ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); break;
     case Make::HugeHeader: t::write_file(path, huge_header(100000, 100000)); break;
+    // 38 bytes, found by fuzzing, that make the image loader ask for 108 GB.
+    case Make::HugeXcf:
+        t::write_file(path, std::string("gimp xcf \x01ydJ\x12\x00\x00\x00\x16ID - AT\x08\x99"
+                                        "c|\xa8\n\x05\x8c" "5\x89PNG", 38));
+        break;
     // A valid frame whose sheet on 1000 columns is wider than an int (a BMP:
     // PNG readers refuse rows this long)...
     case Make::SheetTooWide: write_bmp(path, 3000000, 1, 0); break;
@@ -484,6 +490,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"Fifo", Make::Fifo, false, {"1"}, "Problem loading file '000.png': not a regular file"},
         HostileCase{"HugeDeclaredSize", Make::HugeHeader, false, {"1"},
                     "Problem loading file '000.png': PNG data is too short for its declared 100000 x 100000 pixels"},
+        HostileCase{"HugeDeclaredSizeNotPng", Make::HugeXcf, false, {"1"},
+                    "Problem loading file '000.png': Out of memory"},
         HostileCase{"TruncatedSecondFrame", Make::Truncated, true, {"2", "1"},
                     "Problem loading file '001.png': PNG file is truncated"},
         HostileCase{"HugeSecondFrame", Make::HugeHeader, true, {"2", "1"},

@@ -21,8 +21,18 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+/* AddressSanitizer reserves far more address space than it uses. */
+#if defined(__SANITIZE_ADDRESS__)
+#define FG_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FG_ASAN 1
+#endif
+#endif
 
 /* The frame name holds three digits, so a sheet holds at most 1000 frames. */
 static const int fg_max_frames = 1000;
@@ -36,6 +46,28 @@ static const Uint32 fg_rmask = 0x000000FF;
 static const Uint32 fg_gmask = 0x0000FF00;
 static const Uint32 fg_bmask = 0x00FF0000;
 static const Uint32 fg_amask = 0xFF000000;
+
+/* A frame declares its own size, and the image loader allocates that much
+ * before it reads a pixel: a few bytes can ask for a hundred gigabytes.
+ * Capping the address space at the machine's memory makes such a request
+ * fail at once, whatever the system's overcommit policy. The cap is a
+ * safeguard, so a system that refuses it is not an error. */
+static void fg_limit_memory(void)
+{
+#ifndef FG_ASAN
+   long pages = sysconf(_SC_PHYS_PAGES);
+   long page_size = sysconf(_SC_PAGESIZE);
+   struct rlimit rl;
+   if (pages <= 0 || page_size <= 0 || getrlimit(RLIMIT_AS, &rl) != 0)
+      return;
+   rlim_t ram = (rlim_t)pages * (rlim_t)page_size;
+   if (rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur > ram) {
+      rl.rlim_cur = ram;
+      if (setrlimit(RLIMIT_AS, &rl) != 0)
+         return;
+   }
+#endif
+}
 
 static void fg_warn(const char *doing)
 {
@@ -332,6 +364,7 @@ static int framegrid_main(int argc, char *argv[])
       return 1;
    }
    nframes = ws * hs;
+   fg_limit_memory();
 
    /* Surfaces need no display: the dummy driver keeps a headless build
     * machine (and any environment setting) from mattering. */
