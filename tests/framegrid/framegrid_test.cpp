@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
-#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -55,8 +54,8 @@ void expect_sheet(const frames::Decoded &d, const std::vector<Pixels> &cells, in
             for (int x = 0; x < fw; x++) {
                 const uint8_t *want = cells[k].at(x, y);
                 const uint8_t *got = d.pixels.at((k % cols) * fw + x, (k / cols) * fh + y);
-                bool same = d.color_type == 2 ? std::equal(want, want + 3, got) : std::equal(want, want + 4, got);
-                if (!same && wrong++ < 5)
+                // An RGB sheet decodes with alpha 255, which is what opaque frames hold.
+                if (!std::equal(want, want + 4, got) && wrong++ < 5)
                     ADD_FAILURE() << "frame " << k << " pixel " << x << "," << y << ": want " << (int)want[0]
                                   << " " << (int)want[1] << " " << (int)want[2] << " " << (int)want[3] << ", got "
                                   << (int)got[0] << " " << (int)got[1] << " " << (int)got[2] << " "
