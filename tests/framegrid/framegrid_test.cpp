@@ -334,9 +334,8 @@ void put_chunk(std::string &s, const char *type, const std::string &data)
     put_be32(s, (uint32_t)crc32(0, (const Bytef *)body.data(), (uInt)body.size()));
 }
 
-// A well-formed PNG header declaring w x h RGBA pixels, with a few bytes of
-// image data: far too little for that size.
-std::string huge_header(uint32_t w, uint32_t h)
+// An 8-bit RGBA PNG of w x h pixels whose one IDAT chunk holds idat.
+std::string rgba_png(uint32_t w, uint32_t h, const std::string &idat)
 {
     std::string png("\x89PNG\r\n\x1a\n", 8);
     std::string ihdr;
@@ -344,13 +343,20 @@ std::string huge_header(uint32_t w, uint32_t h)
     put_be32(ihdr, h);
     ihdr += std::string("\x08\x06\x00\x00\x00", 5);
     put_chunk(png, "IHDR", ihdr);
-    put_chunk(png, "IDAT", std::string("\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 9));
+    put_chunk(png, "IDAT", idat);
     put_chunk(png, "IEND", "");
     return png;
 }
 
-// A valid all-transparent RGBA frame compressed as far as deflate goes:
-// about a thousand bytes of image per byte of file.
+// A well-formed PNG declaring w x h pixels, with a few bytes of image data:
+// far too little for that size.
+std::string huge_header(uint32_t w, uint32_t h)
+{
+    return rgba_png(w, h, std::string("\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 9));
+}
+
+// A valid all-transparent frame compressed as far as deflate goes: about a
+// thousand bytes of image per byte of file.
 std::string densest_frame(uint32_t w, uint32_t h)
 {
     std::string raw((size_t)h * (1 + (size_t)w * 4), '\0');
@@ -359,15 +365,7 @@ std::string densest_frame(uint32_t w, uint32_t h)
     if (compress2((Bytef *)&packed[0], &packed_size, (const Bytef *)raw.data(), (uLong)raw.size(), 9) != Z_OK)
         throw std::runtime_error("compress2 failed");
     packed.resize(packed_size);
-    std::string png("\x89PNG\r\n\x1a\n", 8);
-    std::string ihdr;
-    put_be32(ihdr, w);
-    put_be32(ihdr, h);
-    ihdr += std::string("\x08\x06\x00\x00\x00", 5);
-    put_chunk(png, "IHDR", ihdr);
-    put_chunk(png, "IDAT", packed);
-    put_chunk(png, "IEND", "");
-    return png;
+    return rgba_png(w, h, packed);
 }
 
 // An uncompressed 24-bit BMP, bottom-up rows padded to four bytes.
