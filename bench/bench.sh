@@ -13,7 +13,7 @@ runs=${RUNS:-5}
 framegrid=$build/framegrid
 make_frames=$build/bench/make_frames
 for tool in "$framegrid" "$make_frames" /usr/bin/time convert compare vips; do
-    command -v "$tool" >/dev/null || { echo "bench: $tool not found (build first, or run scripts/install-deps.sh)" >&2; exit 1; }
+    command -v "$tool" >/dev/null || { echo "bench: $tool not found (build first, or run scripts/install-deps.sh test)" >&2; exit 1; }
 done
 
 work=$(mktemp -d)

@@ -1,9 +1,17 @@
 #!/bin/sh
-# Installs the Debian packages listed in debian-packages.txt (build, tests,
-# fuzzing and benchmarks). Does nothing when all of them are present.
+# Installs Debian packages: "build" (the default) installs what building and
+# running the tools needs (packages-build.txt); "test" adds what the tests,
+# fuzzing and the benchmark need (packages-test.txt). Does nothing when all
+# of them are present.
 set -eu
-list="$(dirname "$0")/debian-packages.txt"
-pkgs=$(grep -v '^#' "$list" | tr '\n' ' ')
+dir=$(dirname "$0")
+case ${1:-build} in
+    build) lists="$dir/packages-build.txt" ;;
+    test) lists="$dir/packages-build.txt $dir/packages-test.txt" ;;
+    *) echo "usage: install-deps.sh [build|test]" >&2; exit 2 ;;
+esac
+# shellcheck disable=SC2086
+pkgs=$(cat $lists | grep -v '^#' | tr '\n' ' ')
 missing=""
 for p in $pkgs; do
     dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing="$missing $p"

@@ -4,7 +4,7 @@
 # a bounded fuzzing run of framegrid's frame loading.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
-sh "$root/scripts/install-deps.sh"
+sh "$root/scripts/install-deps.sh" test
 jobs=$(nproc)
 
 echo "== normal build"
