@@ -1,6 +1,6 @@
 #!/bin/bash
 # Times framegrid, ImageMagick (convert +append/-append) and libvips
-# (vips arrayjoin) side by side on three generated workloads, checks that the
+# (vips arrayjoin) side by side on four generated workloads, checks that the
 # three sheets hold identical pixels, and prints a Markdown table: median wall
 # time over RUNS runs, peak resident memory, file size, and framegrid's
 # figures as ratios to each peer.
@@ -9,6 +9,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
+case $build in /*) ;; *) build=$PWD/$build ;; esac
 runs=${RUNS:-5}
 framegrid=$build/framegrid
 make_frames=$build/bench/make_frames
@@ -51,7 +52,7 @@ while read -r name count w h kind cols rows; do
     for ((r = 0; r < rows; r++)); do
         im_args+=("(" "${names[@]:r*cols:cols}" "+append" ")")
     done
-    bpp=$([ "$kind" = rgba ] && echo 4 || echo 3)
+    bpp=$([ "$kind" = rgb ] && echo 3 || echo 4)
     composite_kib=$(( (w * cols) * (h * rows) * bpp / 1024 ))
 
     read -r fg_t fg_m < <(measure "$framegrid" "$cols" "$rows")
@@ -67,7 +68,10 @@ while read -r name count w h kind cols rows; do
     fg_s=$(( $(stat -c %s "$work/fg.png") / 1024 ))
     im_s=$(( $(stat -c %s "$work/im.png") / 1024 ))
     vi_s=$(( $(stat -c %s "$work/vips.png") / 1024 ))
-    label="$count × ${w}×${h} ${kind^^} on $cols × $rows"
+    case $kind in
+        painted) label="$count × ${w}×${h} RGBA painted on $cols × $rows" ;;
+        *) label="$count × ${w}×${h} ${kind^^} on $cols × $rows" ;;
+    esac
     echo "| $label | framegrid | $fg_t | $(mib "$fg_m") | $(ratio "$fg_m" "$composite_kib") | $fg_s | | | |"
     echo "| | ImageMagick convert | $im_t | $(mib "$im_m") | $(ratio "$im_m" "$composite_kib") | $im_s | $(ratio "$fg_t" "$im_t") | $(ratio "$fg_m" "$im_m") | $(ratio "$fg_s" "$im_s") |"
     echo "| | vips arrayjoin | $vi_t | $(mib "$vi_m") | $(ratio "$vi_m" "$composite_kib") | $vi_s | $(ratio "$fg_t" "$vi_t") | $(ratio "$fg_m" "$vi_m") | $(ratio "$fg_s" "$vi_s") |"
@@ -76,4 +80,5 @@ done <<'WORKLOADS'
 rgba256 36 256 256 rgba 6 6
 rgba64 1000 64 64 rgba 40 25
 rgb512 64 512 512 rgb 8 8
+painted256 48 256 256 painted 8 6
 WORKLOADS

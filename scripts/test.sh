@@ -15,7 +15,9 @@ cmake --build "$root/build" -j"$jobs"
 echo "== sanitizer build (ASan + UBSan)"
 cmake -S "$root" -B "$root/build-sanitize" -DSANITIZE=ON >/dev/null
 cmake --build "$root/build-sanitize" -j"$jobs"
-# The Windows cross-build test runs wine, not the sanitized code. Reports go
+# The Windows cross-build test runs wine, not the sanitized code, and the
+# packaging tests (fresh builds, install trees, the .deb) gain nothing from
+# the sanitizers. Reports go
 # to files as well as failing the run: framegrid quiets its standard error
 # stream while a frame is decoded, and a report must not vanish with it.
 # An allocation the system cannot grant fails as it would without ASan.
@@ -27,7 +29,7 @@ status=0
     ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:exitcode=99:log_path="$reports/asan" \
     LSAN_OPTIONS=suppressions="$root/tests/lsan.supp":print_suppressions=0 \
     UBSAN_OPTIONS=print_stacktrace=1:exitcode=98:log_path="$reports/ubsan" \
-    ctest --output-on-failure -j"$jobs" -E ProgbindWindows) || status=$?
+    ctest --output-on-failure -j"$jobs" -E 'ProgbindWindows|Packaging') || status=$?
 if [ -n "$(ls -A "$reports")" ]; then
     echo "sanitizer reports:"
     cat "$reports"/*

@@ -1,0 +1,13 @@
+/* Compiles and links a vertex and a fragment shader file; returns the GL
+ * program name, or 0 on failure. */
+#ifndef OPENGL_SHADER_H
+#define OPENGL_SHADER_H
+#include "opengl.h"
+#ifdef __cplusplus
+extern "C" {
+#endif
+GLuint gl_program_vert_frag(const char *vert_file, const char *frag_file);
+#ifdef __cplusplus
+}
+#endif
+#endif
