@@ -122,9 +122,9 @@ static constexpr const char *pb_cxx_keywords[] = {
    "virtual", "wchar_t", "xor", "xor_eq",
 };
 
-/* Object-like macros GCC and Clang predefine in their GNU modes for Linux,
- * the BSDs, Solaris, Cygwin and MinGW targets, other than the reserved
- * names (two underscores) that pb_is_reserved catches. */
+/* Object-like macros GCC and Clang predefine in their GNU modes (x86, MIPS,
+ * SPARC and m68k; Linux, the BSDs, Solaris, Cygwin, MinGW), other than the
+ * reserved names that pb_is_reserved catches. */
 static constexpr const char *pb_predefined_macros[] = {
    "linux", "unix", "i386", "mips", "_mips", "sparc", "sun",
    "mc68000", "mc68010", "mc68020", "mc68030", "mc68040", "mc68060",
