@@ -365,22 +365,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "a name is a macro <windows.h> defines"}),
     [](const ::testing::TestParamInfo<TableCase> &i) { return std::string(i.param.label); });
 
-// The compilers and headers themselves as the oracle: every object-like
-// macro without a capital letter that GCC or Clang predefine in GNU mode
-// (on the targets whose macros the table check lists) or that mingw-w64's
-// <windows.h> defines, as C and as C++, is refused as a name.
-std::vector<std::string> lower_case_macros(const std::vector<std::string> &argv)
+// The object-like macros without a capital letter in a -dM -E listing.
+std::vector<std::string> lower_case_macros(const std::vector<std::string> &argv, const std::string &dir)
 {
     t::RunOptions opts;
     opts.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
-    Scratch s;
-    t::write_file(s.path("windows.c"), "#include <windows.h>\n");
-    std::vector<std::string> full = argv;
-    for (std::string &a : full)
-        if (a == "WINDOWS_C")
-            a = s.path("windows.c");
-    t::Run r = t::run(full, s.dir, opts);
-    EXPECT_EQ(r.status, 0) << full[0] << ": " << r.err;
+    t::Run r = t::run(argv, dir, opts);
+    EXPECT_EQ(r.status, 0) << argv[0] << ": " << r.err;
     std::vector<std::string> names;
     std::regex define("^#define ([a-z_][a-z0-9_]*)(?: |$).*");
     size_t start = 0;
@@ -393,9 +384,16 @@ std::vector<std::string> lower_case_macros(const std::vector<std::string> &argv)
     return names;
 }
 
+// The compilers and headers themselves as the oracle: every object-like
+// macro without a capital letter that GCC or Clang predefine in GNU mode
+// (on the targets whose macros the table check lists) or that mingw-w64's
+// <windows.h> defines, as C and as C++, is refused as a name.
 TEST(ProgbindTableCheck, RefusesEveryMacroTheCompilersAndWindowsHeadersDefine)
 {
     const std::string gnu = "-std=gnu17", clang = "/usr/bin/clang", mingw = "/usr/bin/x86_64-w64-mingw32-gcc";
+    Scratch s;
+    const std::string windows_c = s.path("windows.c");
+    t::write_file(windows_c, "#include <windows.h>\n");
     std::vector<std::vector<std::string>> sources = {
         {C_COMPILER, gnu, "-dM", "-E", "-x", "c", "/dev/null"},
         {C_COMPILER, gnu, "-m32", "-dM", "-E", "-x", "c", "/dev/null"},
@@ -407,14 +405,14 @@ TEST(ProgbindTableCheck, RefusesEveryMacroTheCompilersAndWindowsHeadersDefine)
     for (const char *cpu : {"68010", "68020", "68030", "68040", "68060"})
         sources.push_back({clang, "-target", "m68k-linux-gnu", std::string("-mcpu=") + cpu, gnu, "-dM", "-E", "-x",
                            "c", "/dev/null"});
-    sources.push_back({mingw, gnu, "-dM", "-E", "-x", "c", "WINDOWS_C"});
-    sources.push_back({mingw, "-std=gnu++20", "-dM", "-E", "-x", "c++", "WINDOWS_C"});
+    sources.push_back({mingw, gnu, "-dM", "-E", "-x", "c", windows_c});
+    sources.push_back({mingw, "-std=gnu++20", "-dM", "-E", "-x", "c++", windows_c});
 
     std::vector<std::string> names;
     for (const auto &argv : sources) {
         if (!t::exists(argv[0]))
             GTEST_SKIP() << argv[0] << " is not installed";
-        for (const std::string &n : lower_case_macros(argv))
+        for (const std::string &n : lower_case_macros(argv, s.dir))
             if (std::find(names.begin(), names.end(), n) == names.end())
                 names.push_back(n);
     }
@@ -427,7 +425,6 @@ TEST(ProgbindTableCheck, RefusesEveryMacroTheCompilersAndWindowsHeadersDefine)
                         "   { \"good\", \"good.vert\", \"good.frag\", { \"vertex\" }, { \"projection\" } },\n";
     for (size_t i = 0; i < names.size(); i++)
         table += "   { \"p" + std::to_string(i) + "\", \"a.vert\", \"a.frag\", { }, { \"" + names[i] + "\" } },\n";
-    Scratch s;
     t::write_file(s.path("table.inc"), table + "};\n");
     t::RunOptions opts;
     opts.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
