@@ -2,7 +2,8 @@
  * handles and attribute/uniform locations of every shader program listed in
  * the table below, plus shaders_load() and shaders_unload().
  *
- * Run it from the directory that should receive the two files. Arguments are
+ * Run it from the directory that should receive the two files. --help (-h)
+ * and --version print and exit, writing no file; other arguments are
  * ignored. Exit status 0 on success; on any failure one line on stderr and
  * status 1, and the previous pair of files (if any) is left as it was. */
 
@@ -22,6 +23,12 @@
 #else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+
+/* Set by the build; a build of this file on its own (a test variant of the
+ * table) has no version. */
+#ifndef PROGBIND_FRAMEGRID_VERSION
+#define PROGBIND_FRAMEGRID_VERSION "unknown"
 #endif
 
 typedef struct Shader_ {
@@ -103,6 +110,67 @@ static constexpr const char *pb_c_keywords[] = {
    "_BitInt", "_Decimal32", "_Decimal64", "_Decimal128",
 };
 
+/* The generated text is often compiled as C++ too. These are the C++
+ * keywords (C++20, and C++26's contract_assert) that are not C keywords. */
+static constexpr const char *pb_cxx_keywords[] = {
+   "and", "and_eq", "asm", "bitand", "bitor", "catch", "char8_t", "char16_t", "char32_t",
+   "class", "compl", "concept", "consteval", "constinit", "const_cast", "contract_assert",
+   "co_await", "co_return", "co_yield", "decltype", "delete", "dynamic_cast", "explicit",
+   "export", "friend", "mutable", "namespace", "new", "noexcept", "not", "not_eq", "operator",
+   "or", "or_eq", "private", "protected", "public", "reinterpret_cast", "requires",
+   "static_cast", "template", "this", "throw", "try", "typeid", "typename", "using",
+   "virtual", "wchar_t", "xor", "xor_eq",
+};
+
+/* Object-like macros GCC and Clang predefine in their GNU modes (x86, MIPS,
+ * SPARC and m68k; Linux, the BSDs, Solaris, Cygwin, MinGW), other than the
+ * reserved names that pb_is_reserved catches. */
+static constexpr const char *pb_predefined_macros[] = {
+   "linux", "unix", "i386", "mips", "_mips", "sparc", "sun",
+   "mc68000", "mc68010", "mc68020", "mc68030", "mc68040", "mc68060",
+   "_cdecl", "_fastcall", "_pascal", "_stdcall", "_thiscall",
+};
+
+/* Object-like macros in lower case that <windows.h> defines (mingw-w64's,
+ * as C and as C++; "small" comes from the Windows SDK's rpcndr.h). "opengl.h"
+ * pulls it in on Windows, where such a name would be replaced. */
+static constexpr const char *pb_windows_macros[] = {
+   "_doserrno", "_environ", "_fmode", "_huge", "_inline", "_kand_mask16", "_kandn_mask16",
+   "_knot_mask16", "_kor_mask16", "_kxnor_mask16", "_kxor_mask16", "_loadds", "_mm512_undefined",
+   "_mm512_undefined_si512", "_osplatform", "_osver", "_pctype", "_pgmptr", "_pwctype", "_threadid",
+   "_wctype", "_wenviron", "_winmajor", "_winminor", "_winver", "_wpgmptr", "abnormal_termination",
+   "cdecl", "environ", "errno", "exception_code", "exception_info", "far", "finitef", "h_addr",
+   "h_errno", "hyper", "interface", "isascii", "iscsym", "iscsymf", "isnanf", "lstrcat", "lstrcmp",
+   "lstrcmpi", "lstrcpy", "lstrcpyn", "lstrlen", "midl_user_allocate", "midl_user_free", "near",
+   "onexit_t", "pascal", "rpc_binding_handle_t", "rpc_binding_vector_t", "s_addr", "s_host",
+   "s_imp", "s_impno", "s_lh", "s_net", "small", "strcasecmp", "strncasecmp", "sys_errlist",
+   "sys_nerr", "toascii", "ua_lstrcmp", "ua_lstrcmpi", "ua_lstrlen", "ua_tcscpy", "uuid_t",
+   "uuid_vector_t", "wcswcs", "wsprintf", "wvsprintf",
+   /* dialog control identifiers of <dlgs.h> */
+   "chx1", "chx2", "chx3", "chx4", "chx5", "chx6", "chx7", "chx8", "chx9", "chx10", "chx11",
+   "chx12", "chx13", "chx14", "chx15", "chx16",
+   "cmb1", "cmb2", "cmb3", "cmb4", "cmb5", "cmb6", "cmb7", "cmb8", "cmb9", "cmb10", "cmb11",
+   "cmb12", "cmb13", "cmb14", "cmb15", "cmb16",
+   "ctl1",
+   "edt1", "edt2", "edt3", "edt4", "edt5", "edt6", "edt7", "edt8", "edt9", "edt10", "edt11",
+   "edt12", "edt13", "edt14", "edt15", "edt16",
+   "frm1", "frm2", "frm3", "frm4",
+   "grp1", "grp2", "grp3", "grp4",
+   "ico1", "ico2", "ico3", "ico4",
+   "lst1", "lst2", "lst3", "lst4", "lst5", "lst6", "lst7", "lst8", "lst9", "lst10", "lst11",
+   "lst12", "lst13", "lst14", "lst15", "lst16",
+   "psh1", "psh2", "psh3", "psh4", "psh5", "psh6", "psh7", "psh8", "psh9", "psh10", "psh11",
+   "psh12", "psh13", "psh14", "psh15", "psh16",
+   "rad1", "rad2", "rad3", "rad4", "rad5", "rad6", "rad7", "rad8", "rad9", "rad10", "rad11",
+   "rad12", "rad13", "rad14", "rad15", "rad16",
+   "rct1", "rct2", "rct3", "rct4",
+   "scr1", "scr2", "scr3", "scr4", "scr5", "scr6", "scr7", "scr8",
+   "stc1", "stc2", "stc3", "stc4", "stc5", "stc6", "stc7", "stc8", "stc9", "stc10", "stc11",
+   "stc12", "stc13", "stc14", "stc15", "stc16", "stc17", "stc18", "stc19", "stc20", "stc21",
+   "stc22", "stc23", "stc24", "stc25", "stc26", "stc27", "stc28", "stc29", "stc30", "stc31",
+   "stc32",
+};
+
 static constexpr bool pb_is_identifier(const char *s)
 {
    if (s == nullptr || *s == '\0' || (*s >= '0' && *s <= '9'))
@@ -179,6 +247,62 @@ static constexpr bool pb_row_names_distinct(const Shader &row)
    return true;
 }
 
+template <std::size_t N>
+static constexpr bool pb_is_one_of(const char *s, const char *const (&words)[N])
+{
+   for (const char *w : words)
+      if (pb_streq(s, w))
+         return true;
+   return false;
+}
+
+/* Kept for the compiler and its library by C and C++: two underscores
+ * anywhere, or an underscore and a capital first. Every such macro a
+ * compiler predefines (__linux__, __x86_64__, _WIN32 ...) is one of them. */
+static constexpr bool pb_is_reserved(const char *s)
+{
+   if (s[0] == '_' && s[1] >= 'A' && s[1] <= 'Z')
+      return true;
+   for (; *s != '\0'; s++)
+      if (s[0] == '_' && s[1] == '_')
+         return true;
+   return false;
+}
+
+/* The program, attribute and uniform names of a row; returns how many. */
+static constexpr int pb_row_names(const Shader &row, const char *(&names)[2 * pb_nslots + 1])
+{
+   int n = 0;
+   if (row.name != nullptr)
+      names[n++] = row.name;
+   for (int i = 0; i < pb_list_len(row.attributes); i++)
+      names[n++] = row.attributes[i];
+   for (int i = 0; i < pb_list_len(row.uniforms); i++)
+      names[n++] = row.uniforms[i];
+   return n;
+}
+
+template <std::size_t N>
+static constexpr bool pb_row_uses(const Shader &row, const char *const (&words)[N])
+{
+   const char *names[2 * pb_nslots + 1] = {};
+   int n = pb_row_names(row, names);
+   for (int i = 0; i < n; i++)
+      if (pb_is_one_of(names[i], words))
+         return true;
+   return false;
+}
+
+static constexpr bool pb_row_uses_reserved(const Shader &row)
+{
+   const char *names[2 * pb_nslots + 1] = {};
+   int n = pb_row_names(row, names);
+   for (int i = 0; i < n; i++)
+      if (pb_is_reserved(names[i]))
+         return true;
+   return false;
+}
+
 static constexpr bool pb_ends_with(const char *s, const char *suffix)
 {
    int ns = 0, nx = 0;
@@ -233,6 +357,16 @@ constexpr bool pb_check_row()
                  "shader table: vertex shader file name must end in .vert and hold no quote, backslash or line break");
    static_assert(pb_path_ok(shaders[R].fs_path, ".frag"),
                  "shader table: fragment shader file name must end in .frag and hold no quote, backslash or line break");
+   /* Valid C, but broken where the text is compiled as C++, by GCC or Clang
+    * in their GNU modes, or with <windows.h> in scope. */
+   static_assert(!pb_row_uses(shaders[R], pb_cxx_keywords),
+                 "shader table: a name is a C++ keyword");
+   static_assert(!pb_row_uses_reserved(shaders[R]),
+                 "shader table: a name is reserved for the compiler (two underscores, or an underscore and a capital)");
+   static_assert(!pb_row_uses(shaders[R], pb_predefined_macros),
+                 "shader table: a name is a macro GCC/Clang predefine");
+   static_assert(!pb_row_uses(shaders[R], pb_windows_macros),
+                 "shader table: a name is a macro <windows.h> defines");
    return true;
 }
 
@@ -394,10 +528,56 @@ static int pb_replace(const char *from, const char *to)
 #endif
 }
 
+/* ---- Command line -------------------------------------------------------- */
+
+static const char pb_usage[] =
+   "Usage: progbind_emit [OPTION]\n"
+   "Write the OpenGL shader bindings shaders.gen.h and shaders.gen.c into the\n"
+   "current directory, from the table of shader programs built into this program.\n"
+   "No file is read, and any argument other than the options below is ignored.\n"
+   "\n"
+   "  -h, --help     display this help and exit\n"
+   "      --version  output version information and exit\n"
+   "\n"
+   "The header declares the aggregate 'Shaders shaders', which holds a GLuint\n"
+   "program handle and a location for every attribute and uniform of each program,\n"
+   "and the functions shaders_load() and shaders_unload(); the source defines\n"
+   "them. The application supplies \"opengl.h\", \"opengl_shader.h\" and\n"
+   "gl_program_vert_frag().\n"
+   "\n"
+   "Exit status:\n"
+   " 0  if OK,\n"
+   " 1  if a file could not be written; files from an earlier run are then left\n"
+   "    as they were.\n";
+
+static int pb_print(const char *text)
+{
+   if (fputs(text, stdout) < 0 || fflush(stdout) != 0) {
+      fprintf(stderr, "progbind_emit: cannot write standard output: %s\n", strerror(errno));
+      return 1;
+   }
+   return 0;
+}
+
+/* --help, -h and --version answer wherever they stand, the first one given
+ * deciding, and no file is written. Returns the exit status, or -1 when none
+ * of them was given. */
+static int pb_info_option(int argc, char *argv[])
+{
+   for (int i = 1; i < argc; i++) {
+      if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0)
+         return pb_print(pb_usage);
+      if (strcmp(argv[i], "--version") == 0)
+         return pb_print("progbind_emit " PROGBIND_FRAMEGRID_VERSION "\n");
+   }
+   return -1;
+}
+
 int main(int argc, char *argv[])
 {
-   (void)argc;
-   (void)argv;
+   int info = pb_info_option(argc, argv);
+   if (info >= 0)
+      return info;
    static const char h_name[] = "shaders.gen.h";
    static const char c_name[] = "shaders.gen.c";
    char h_tmp[64];

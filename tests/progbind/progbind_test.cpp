@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -44,7 +46,10 @@ TEST(ProgbindOutput, ReplacesOldFilesIgnoresArgumentsAndRepeatsExactly)
     std::string long_old(20000, 'x');
     t::write_file(s.path("shaders.gen.h"), long_old);
     t::write_file(s.path("shaders.gen.c"), long_old);
-    t::Run first = t::run({kTool, "--help", "-o", "elsewhere"}, s.dir);
+    // Near misses of the options are arguments like any other.
+    t::Run first = t::run({kTool, "-o", "elsewhere", "--hel", "-help", "--HELP", "--version=2", "-v", "-hv", "--",
+                           "help"},
+                          s.dir);
     ASSERT_EQ(first.status, 0) << first.err;
     std::string h = t::read_file(s.path("shaders.gen.h"));
     std::string c = t::read_file(s.path("shaders.gen.c"));
@@ -69,6 +74,71 @@ TEST(ProgbindOutput, FilesGetTheModeOfAnOrdinaryCreate)
         struct stat st;
         ASSERT_EQ(stat(s.path(name).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0644u) << name;
+    }
+}
+
+// ---- --help and --version: stdout, status 0, and no file at all -----------
+
+// The project's version, from project() in CMakeLists.txt.
+const std::string kVersionLine = "progbind_emit 1.0.0\n";
+
+std::string help_text()
+{
+    Scratch s;
+    return t::run({kTool, "--help"}, s.dir).out;
+}
+
+TEST(ProgbindInfo, HelpIsAFullUsageThatFitsATerminal)
+{
+    std::string help = help_text();
+    EXPECT_EQ(help.rfind("Usage: progbind_emit [OPTION]\n", 0), 0u) << help;
+    for (const char *part : {"shaders.gen.h", "shaders.gen.c", "  -h, --help ", "      --version ", "\nExit status:\n"})
+        EXPECT_NE(help.find(part), std::string::npos) << part;
+    ASSERT_FALSE(help.empty());
+    EXPECT_EQ(help.back(), '\n');
+    size_t start = 0;
+    for (size_t nl; (nl = help.find('\n', start)) != std::string::npos; start = nl + 1)
+        EXPECT_LE(nl - start, 79u) << help.substr(start, nl - start);
+}
+
+struct InfoCase {
+    const char *label;
+    std::vector<std::string> args;
+    bool help;  // else the version line
+};
+
+class ProgbindInfoArgs : public ::testing::TestWithParam<InfoCase> {};
+
+TEST_P(ProgbindInfoArgs, PrintsAndWritesNothing)
+{
+    const InfoCase &ic = GetParam();
+    Scratch s;
+    std::vector<std::string> argv = {kTool};
+    argv.insert(argv.end(), ic.args.begin(), ic.args.end());
+    t::Run r = t::run(argv, s.dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, ic.help ? help_text() : kVersionLine);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(t::list_dir(s.dir), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProgbindInfoArgs,
+    ::testing::Values(InfoCase{"Help", {"--help"}, true}, InfoCase{"ShortHelp", {"-h"}, true},
+                      InfoCase{"Version", {"--version"}, false},
+                      InfoCase{"HelpAmongOtherArguments", {"-o", "x", "--help", "y"}, true},
+                      InfoCase{"FirstOptionDecidesVersion", {"--version", "--help"}, false},
+                      InfoCase{"FirstOptionDecidesHelp", {"-h", "--version"}, true}),
+    [](const ::testing::TestParamInfo<InfoCase> &i) { return std::string(i.param.label); });
+
+TEST(ProgbindInfo, UnwritableOutputIsAnError)
+{
+    Scratch s;
+    for (const char *option : {"--help", "--version"}) {
+        t::Run r = t::run({"/bin/sh", "-c", "exec \"$0\" \"$1\" >/dev/full", kTool, option}, s.dir);
+        EXPECT_EQ(r.status, 1) << option;
+        EXPECT_EQ(r.err, "progbind_emit: cannot write standard output: No space left on device\n") << option;
+        EXPECT_EQ(t::list_dir(s.dir), std::vector<std::string>{}) << option;
     }
 }
 
@@ -248,5 +318,124 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"FragmentFileNoEnding", ROW("\"p\"", "\"a.vert\"", "\"a\"", "", ""),
                   "fragment shader file name must end in .frag"}),
     [](const ::testing::TestParamInfo<TableCase> &i) { return std::string(i.param.label); });
+
+// Names that are valid C but break the text where it is compiled as C++, by
+// GCC or Clang in their GNU modes, or with <windows.h> in scope.
+INSTANTIATE_TEST_SUITE_P(
+    Consumers, ProgbindTableCheck,
+    ::testing::Values(
+        TableCase{"NearMissesBuild",
+                  ROW("\"nearly\"", "\"a.vert\"", "\"a.frag\"", "\"classes\", \"_private\", \"and_or\"",
+                      "\"znear\", \"far_plane\", \"unix_time\", \"linux2\", \"i3860\", \"rad17\", \"Near\", \"a_b_\""),
+                  ""},
+        TableCase{"CxxKeywordProgram", ROW("\"class\"", "\"a.vert\"", "\"a.frag\"", "", ""), "a name is a C++ keyword"},
+        TableCase{"CxxAlternativeToken", ROW("\"p\"", "\"a.vert\"", "\"a.frag\"", "\"vertex\", \"not\"", ""),
+                  "a name is a C++ keyword"},
+        TableCase{"CxxAlternativeTokenBitand", ROW("\"p\"", "\"a.vert\"", "\"a.frag\"", "", "\"bitand\""),
+                  "a name is a C++ keyword"},
+        TableCase{"Cxx20KeywordCoAwait", ROW("\"p\"", "\"a.vert\"", "\"a.frag\"", "", "\"color\", \"co_await\""),
+                  "a name is a C++ keyword"},
+        TableCase{"Cxx20KeywordChar8t", ROW("\"p\"", "\"a.vert\"", "\"a.frag\"", "\"char8_t\"", ""),
+                  "a name is a C++ keyword"},
+        TableCase{"ReservedDoubleUnderscore", ROW("\"p\"", "\"a.vert\"", "\"a.frag\"", "", "\"__linux__\""),
+                  "a name is reserved for the compiler"},
+        TableCase{"ReservedDoubleUnderscoreInside", ROW("\"tex__mat\"", "\"a.vert\"", "\"a.frag\"", "", ""),
+                  "a name is reserved for the compiler"},
+        TableCase{"ReservedUnderscoreCapital", ROW("\"p\"", "\"a.vert\"", "\"a.frag\"", "\"_WIN32\"", ""),
+                  "a name is reserved for the compiler"},
+        TableCase{"PredefinedLinux", ROW("\"p\"", "\"a.vert\"", "\"a.frag\"", "", "\"linux\""),
+                  "a name is a macro GCC/Clang predefine"},
+        TableCase{"PredefinedUnix", ROW("\"unix\"", "\"a.vert\"", "\"a.frag\"", "", ""),
+                  "a name is a macro GCC/Clang predefine"},
+        TableCase{"PredefinedI386", ROW("\"p\"", "\"a.vert\"", "\"a.frag\"", "\"i386\"", ""),
+                  "a name is a macro GCC/Clang predefine"},
+        TableCase{"PredefinedByMingw", ROW("\"p\"", "\"a.vert\"", "\"a.frag\"", "", "\"_stdcall\""),
+                  "a name is a macro GCC/Clang predefine"},
+        TableCase{"WindowsNear", ROW("\"p\"", "\"a.vert\"", "\"a.frag\"", "", "\"projection\", \"near\""),
+                  "a name is a macro <windows.h> defines"},
+        TableCase{"WindowsFar", ROW("\"p\"", "\"a.vert\"", "\"a.frag\"", "", "\"far\""),
+                  "a name is a macro <windows.h> defines"},
+        TableCase{"WindowsPascal", ROW("\"pascal\"", "\"a.vert\"", "\"a.frag\"", "", ""),
+                  "a name is a macro <windows.h> defines"},
+        TableCase{"WindowsInterface", ROW("\"p\"", "\"a.vert\"", "\"a.frag\"", "\"interface\"", ""),
+                  "a name is a macro <windows.h> defines"},
+        TableCase{"WindowsSmall", ROW("\"p\"", "\"a.vert\"", "\"a.frag\"", "", "\"small\""),
+                  "a name is a macro <windows.h> defines"},
+        TableCase{"WindowsDialogControl", ROW("\"p\"", "\"a.vert\"", "\"a.frag\"", "", "\"rad1\""),
+                  "a name is a macro <windows.h> defines"}),
+    [](const ::testing::TestParamInfo<TableCase> &i) { return std::string(i.param.label); });
+
+// The object-like macros without a capital letter in a -dM -E listing.
+std::vector<std::string> lower_case_macros(const std::vector<std::string> &argv, const std::string &dir)
+{
+    t::RunOptions opts;
+    opts.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+    t::Run r = t::run(argv, dir, opts);
+    EXPECT_EQ(r.status, 0) << argv[0] << ": " << r.err;
+    std::vector<std::string> names;
+    std::regex define("^#define ([a-z_][a-z0-9_]*)(?: |$).*");
+    size_t start = 0;
+    for (size_t nl; (nl = r.out.find('\n', start)) != std::string::npos; start = nl + 1) {
+        std::smatch m;
+        std::string line = r.out.substr(start, nl - start);
+        if (std::regex_match(line, m, define))
+            names.push_back(m[1]);
+    }
+    return names;
+}
+
+// The compilers and headers themselves as the oracle: every object-like
+// macro without a capital letter that GCC or Clang predefine in GNU mode
+// (on the targets whose macros the table check lists) or that mingw-w64's
+// <windows.h> defines, as C and as C++, is refused as a name.
+TEST(ProgbindTableCheck, RefusesEveryMacroTheCompilersAndWindowsHeadersDefine)
+{
+    const std::string gnu = "-std=gnu17", clang = "/usr/bin/clang", mingw = "/usr/bin/x86_64-w64-mingw32-gcc";
+    Scratch s;
+    const std::string windows_c = s.path("windows.c");
+    t::write_file(windows_c, "#include <windows.h>\n");
+    std::vector<std::vector<std::string>> sources = {
+        {C_COMPILER, gnu, "-dM", "-E", "-x", "c", "/dev/null"},
+        {C_COMPILER, gnu, "-m32", "-dM", "-E", "-x", "c", "/dev/null"},
+        {CXX_COMPILER, "-std=gnu++20", "-dM", "-E", "-x", "c++", "/dev/null"},
+    };
+    for (const char *target : {"x86_64-linux-gnu", "i386-linux-gnu", "mips-linux-gnu", "sparc-linux-gnu",
+                               "m68k-linux-gnu", "i386-pc-solaris2.11", "x86_64-pc-cygwin", "i686-w64-windows-gnu"})
+        sources.push_back({clang, "-target", target, gnu, "-dM", "-E", "-x", "c", "/dev/null"});
+    for (const char *cpu : {"68010", "68020", "68030", "68040", "68060"})
+        sources.push_back({clang, "-target", "m68k-linux-gnu", std::string("-mcpu=") + cpu, gnu, "-dM", "-E", "-x",
+                           "c", "/dev/null"});
+    sources.push_back({mingw, gnu, "-dM", "-E", "-x", "c", windows_c});
+    sources.push_back({mingw, "-std=gnu++20", "-dM", "-E", "-x", "c++", windows_c});
+
+    std::vector<std::string> names;
+    for (const auto &argv : sources) {
+        if (!t::exists(argv[0]))
+            GTEST_SKIP() << argv[0] << " is not installed";
+        for (const std::string &n : lower_case_macros(argv, s.dir))
+            if (std::find(names.begin(), names.end(), n) == names.end())
+                names.push_back(n);
+    }
+    // Spot checks that the oracle read what it should.
+    for (const char *n : {"linux", "unix", "i386", "near", "far", "pascal", "__linux__"})
+        EXPECT_NE(std::find(names.begin(), names.end(), n), names.end()) << n;
+
+    // One row per name, each a uniform of its own program, after a good row.
+    std::string table = "static constexpr Shader shaders[] = {\n"
+                        "   { \"good\", \"good.vert\", \"good.frag\", { \"vertex\" }, { \"projection\" } },\n";
+    for (size_t i = 0; i < names.size(); i++)
+        table += "   { \"p" + std::to_string(i) + "\", \"a.vert\", \"a.frag\", { }, { \"" + names[i] + "\" } },\n";
+    t::write_file(s.path("table.inc"), table + "};\n");
+    t::RunOptions opts;
+    opts.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+    t::Run r = t::run({CXX_COMPILER, "-std=c++17", "-fsyntax-only",
+                       "-DPROGBIND_EMIT_TABLE=\"" + s.path("table.inc") + "\"", PROGBIND_SOURCE},
+                      s.dir, opts);
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.err.find("R = 0]"), std::string::npos) << "the good row was refused";
+    for (size_t i = 0; i < names.size(); i++)
+        EXPECT_NE(r.err.find("R = " + std::to_string(i + 1) + "]"), std::string::npos)
+            << "'" << names[i] << "' was accepted";
+}
 
 }  // namespace

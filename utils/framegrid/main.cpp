@@ -5,6 +5,9 @@
  *    framegrid N            N x N
  *    framegrid W H          W columns, H rows
  *
+ *    framegrid --help       this usage, in full (also -h)
+ *    framegrid --version    the version
+ *
  * Frame k goes to column k % W, row k / W. All frames must have the size of
  * 000.png. The sheet is 8-bit RGBA when the composite has alpha, else RGB.
  * Errors print one line on stderr and exit with status 1. */
@@ -32,6 +35,12 @@
 #if __has_feature(address_sanitizer)
 #define FG_ASAN 1
 #endif
+#endif
+
+/* Set by the build; a build of this file on its own (the fuzz target) has
+ * no version. */
+#ifndef PROGBIND_FRAMEGRID_VERSION
+#define PROGBIND_FRAMEGRID_VERSION "unknown"
 #endif
 
 /* The frame name holds three digits, so a sheet holds at most 1000 frames. */
@@ -338,6 +347,48 @@ done:
    return result;
 }
 
+static const char fg_usage[] =
+   "Usage: framegrid [COLUMNS [ROWS]]\n"
+   "  or:  framegrid OPTION\n"
+   "Read the frames 000.png, 001.png, ... of the current directory, lay them on a\n"
+   "grid of COLUMNS x ROWS and write the sheet to sprite.png there.\n"
+   "\n"
+   "With no arguments, or more than two, the grid is 6 x 6; with one, it is\n"
+   "COLUMNS x COLUMNS. A grid holds 1 to 1000 frames, and exactly that many are\n"
+   "read. Frame k is placed at column k mod COLUMNS, row k div COLUMNS; every\n"
+   "frame must have the size of 000.png. The sheet is an 8-bit RGB or RGBA PNG.\n"
+   "\n"
+   "  -h, --help     display this help and exit\n"
+   "      --version  output version information and exit\n"
+   "\n"
+   "Exit status:\n"
+   " 0  if OK,\n"
+   " 1  if an error or warning was printed; sprite.png is then left as it was.\n";
+
+static int fg_print(const char *text)
+{
+   if (fputs(text, stdout) < 0 || fflush(stdout) != 0) {
+      fprintf(stderr, "ERROR %s:%d: Problem writing to standard output: %s\n", __FILE__, __LINE__,
+              strerror(errno));
+      return 1;
+   }
+   return 0;
+}
+
+/* --help, -h and --version answer wherever they stand, the first one given
+ * deciding, and no frame is read. Any other argument keeps its meaning as a
+ * count. Returns the exit status, or -1 when none of them was given. */
+static int fg_info_option(int argc, char *argv[])
+{
+   for (int i = 1; i < argc; i++) {
+      if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0)
+         return fg_print(fg_usage);
+      if (strcmp(argv[i], "--version") == 0)
+         return fg_print("framegrid " PROGBIND_FRAMEGRID_VERSION "\n");
+   }
+   return -1;
+}
+
 /* The whole run; returns the exit status. Every path releases what it
  * acquired, so the run can also be driven in-process (the fuzz target). */
 static int framegrid_main(int argc, char *argv[])
@@ -351,6 +402,9 @@ static int framegrid_main(int argc, char *argv[])
    SDL_Rect r = {0, 0, 0, 0};
    int status = 1;
 
+   int info = fg_info_option(argc, argv);
+   if (info >= 0)
+      return info;
    if (argc == 2) {
       ws = hs = fg_parse_count(argv[1]);
    } else if (argc == 3) {
