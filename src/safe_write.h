@@ -8,8 +8,9 @@
  * process may set them), or with 0666 less the umask for a new file. Only the
  * name is replaced: other hard links to the old file keep the old content.
  *
- * Every function that fails removes the temporary it was given, sets errno
- * and returns -1 (or NULL). A temporary that exists when SIGINT, SIGTERM or
+ * Every function that fails sets errno, returns -1 (or NULL) and removes the
+ * temporary it was given, but for sw_restore: its backup then holds the only
+ * copy of the old file. A temporary that exists when SIGINT, SIGTERM or
  * SIGHUP arrives is removed before the process ends with that signal. */
 #ifndef SAFE_WRITE_H
 #define SAFE_WRITE_H
