@@ -13,16 +13,12 @@
 #include <cstring>
 #include <utility>
 
+#include "safe_write.h"
+
 #ifdef _WIN32
 /* Built with SDL2 in scope on Windows: SDL_main.h renames main() to
  * SDL_main(), which SDL2main's WinMain calls. */
 #include "SDL_main.h"
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-#else
-#include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 /* Set by the build; a build of this file on its own (a test variant of the
@@ -458,9 +454,11 @@ static int generate_c_file(FILE *f)
 }
 
 /* ---- Output files -------------------------------------------------------
- * Each file is written to a fresh temporary beside it and renamed over the
- * real name only after both are complete, so a failed run never leaves a
- * truncated file nor replaces a good pair with half a new one. */
+ * Each file is written to a fresh temporary beside the file its name refers
+ * to (links are followed) and renamed over it only after both are complete,
+ * so a failed run never leaves a truncated file nor replaces a good pair with
+ * half a new one. A file that already holds the new bytes is left as it is,
+ * so that nothing built from it is rebuilt. */
 
 static int pb_fail(const char *what, const char *file)
 {
@@ -468,64 +466,85 @@ static int pb_fail(const char *what, const char *file)
    return -1;
 }
 
-/* Opens a new temporary "<name>.XXXXXX" in text mode. */
-static FILE *pb_open_temp(const char *name, char *tmp, size_t tmp_size)
+/* Opens a new temporary for name in text mode. */
+static FILE *pb_open_temp(const char *name, char *target, char *tmp)
 {
-   if (snprintf(tmp, tmp_size, "%s.XXXXXX", name) >= (int)tmp_size) {
-      errno = ENAMETOOLONG;
-      return nullptr;
-   }
-   int fd = mkstemp(tmp);
-   if (fd < 0)
-      return nullptr;
-#ifdef _WIN32
-   int ok = _setmode(fd, _O_TEXT) != -1;
-#else
-   /* mkstemp creates 0600; give the file the mode an ordinary create would. */
-   mode_t mask = umask(0);
-   umask(mask);
-   int ok = fchmod(fd, 0666 & ~mask) == 0;
-#endif
-   FILE *f = ok ? fdopen(fd, "w") : nullptr;
-   if (f == nullptr) {
-      int err = errno;
-      close(fd);
-      remove(tmp);
-      errno = err;
-   }
-   return f;
+   return sw_open(name, "w", target, tmp);
 }
 
 /* Flushes and closes a temporary that generated() wrote; on any failure
  * reports it against the real name, removes the temporary and returns -1. */
 static int pb_finish(FILE *f, int generated, const char *name, const char *tmp)
 {
-   int ok = generated == 0 && fflush(f) == 0;
-#ifndef _WIN32
-   ok = ok && fsync(fileno(f)) == 0;
-#endif
-   int err = errno;
-   if (fclose(f) != 0 && ok) {
-      ok = 0;
-      err = errno;
+   if (generated != 0) {
+      int err = errno;
+      /* The write already failed: the close adds nothing to report. */
+      (void)fclose(f);
+      sw_discard(tmp);
+      errno = err;
+      return pb_fail("cannot write", name);
    }
-   if (ok)
-      return 0;
-   remove(tmp);
-   errno = err;
-   return pb_fail("cannot write", name);
+   if (sw_close(f, tmp) != 0)
+      return pb_fail("cannot write", name);
+   return 0;
 }
 
-static int pb_replace(const char *from, const char *to)
+static int pb_commit(const char *name, const char *tmp, const char *target)
 {
-#ifdef _WIN32
-   if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING))
-      return 0;
-   errno = EACCES;
-   return -1;
+#ifdef PROGBIND_EMIT_FAIL_REPLACE
+   /* Test builds only: replacing this file fails, as a full disk would. */
+   if (strcmp(name, PROGBIND_EMIT_FAIL_REPLACE) == 0) {
+      sw_discard(tmp);
+      errno = EIO;
+      return -1;
+   }
 #else
-   return rename(from, to);
+   (void)name;
 #endif
+   return sw_commit(tmp, target);
+}
+
+/* Puts the new files in place, both or neither. When both change, the old
+ * header is kept under another name until the source is in place, and comes
+ * back if it cannot be; no signal ends the run in between. */
+static int pb_replace(const char *h_name, const char *h_tmp, const char *h_target,
+                      const char *c_name, const char *c_tmp, const char *c_target)
+{
+   int h_new = !sw_same(h_tmp, h_target);
+   int c_new = !sw_same(c_tmp, c_target);
+   if (!h_new)
+      sw_discard(h_tmp);
+   if (!c_new)
+      sw_discard(c_tmp);
+   if (!h_new || !c_new) {
+      if (h_new && pb_commit(h_name, h_tmp, h_target) != 0)
+         return pb_fail("cannot replace", h_name);
+      if (c_new && pb_commit(c_name, c_tmp, c_target) != 0)
+         return pb_fail("cannot replace", c_name);
+      return 0;
+   }
+
+   char backup[sw_path_max];
+   int result = -1;
+   sw_hold_signals(1);
+   if (sw_keep(h_target, backup) != 0) {
+      pb_fail("cannot replace", h_name);
+      sw_discard(h_tmp);
+      sw_discard(c_tmp);
+   } else if (pb_commit(h_name, h_tmp, h_target) != 0) {
+      pb_fail("cannot replace", h_name);
+      sw_discard(c_tmp);
+      sw_discard(backup);
+   } else if (pb_commit(c_name, c_tmp, c_target) != 0) {
+      pb_fail("cannot replace", c_name);
+      if (sw_restore(backup, h_target) != 0)
+         pb_fail("cannot restore", h_name);
+   } else {
+      sw_discard(backup);
+      result = 0;
+   }
+   sw_hold_signals(0);
+   return result;
 }
 
 /* ---- Command line -------------------------------------------------------- */
@@ -580,10 +599,11 @@ int main(int argc, char *argv[])
       return info;
    static const char h_name[] = "shaders.gen.h";
    static const char c_name[] = "shaders.gen.c";
-   char h_tmp[64];
-   char c_tmp[64];
+   char h_target[sw_path_max], h_tmp[sw_path_max];
+   char c_target[sw_path_max], c_tmp[sw_path_max];
 
-   FILE *f = pb_open_temp(h_name, h_tmp, sizeof h_tmp);
+   sw_catch_signals();
+   FILE *f = pb_open_temp(h_name, h_target, h_tmp);
    if (f == nullptr) {
       pb_fail("cannot create", h_name);
       return 1;
@@ -591,27 +611,15 @@ int main(int argc, char *argv[])
    if (pb_finish(f, generate_h_file(f), h_name, h_tmp) != 0)
       return 1;
 
-   f = pb_open_temp(c_name, c_tmp, sizeof c_tmp);
+   f = pb_open_temp(c_name, c_target, c_tmp);
    if (f == nullptr) {
       pb_fail("cannot create", c_name);
-      remove(h_tmp);
+      sw_discard(h_tmp);
       return 1;
    }
    if (pb_finish(f, generate_c_file(f), c_name, c_tmp) != 0) {
-      remove(h_tmp);
+      sw_discard(h_tmp);
       return 1;
    }
-
-   if (pb_replace(h_tmp, h_name) != 0) {
-      pb_fail("cannot replace", h_name);
-      remove(h_tmp);
-      remove(c_tmp);
-      return 1;
-   }
-   if (pb_replace(c_tmp, c_name) != 0) {
-      pb_fail("cannot replace", c_name);
-      remove(c_tmp);
-      return 1;
-   }
-   return 0;
+   return pb_replace(h_name, h_tmp, h_target, c_name, c_tmp, c_target) == 0 ? 0 : 1;
 }

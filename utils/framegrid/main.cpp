@@ -28,6 +28,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../../src/safe_write.h"
+
 /* AddressSanitizer reserves far more address space than it uses. */
 #if defined(__SANITIZE_ADDRESS__)
 #define FG_ASAN 1
@@ -200,11 +202,10 @@ static SDL_Surface *fg_load_quietly(const char *file)
    return surface;
 }
 
-/* A sheet file is written as a fresh temporary in the same directory and
- * renamed over the real name only once it is complete, so a failed export
- * never truncates or destroys an existing file. The temporary gets the mode
- * an ordinary create would give it. */
-static FILE *fg_open_temp(const char *file_name, char *tmp, size_t tmp_size)
+/* A sheet file is written as a fresh temporary beside the file its name
+ * refers to and renamed over that file only once it is complete, so a failed
+ * export never truncates or destroys an existing file. */
+static FILE *fg_open_temp(const char *file_name, char *target, char *tmp)
 {
    /* Refuse to replace a file the user cannot write, as opening it would. */
    int probe = open(file_name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -212,19 +213,7 @@ static FILE *fg_open_temp(const char *file_name, char *tmp, size_t tmp_size)
       close(probe);
    else if (errno != ENOENT)
       return NULL;
-   if (snprintf(tmp, tmp_size, "%s.XXXXXX", file_name) >= (int)tmp_size)
-      return NULL;
-   int fd = mkstemp(tmp);
-   if (fd < 0)
-      return NULL;
-   mode_t mask = umask(0);
-   umask(mask);
-   FILE *fp = fchmod(fd, 0666 & ~mask) == 0 ? fdopen(fd, "wb") : NULL;
-   if (fp == NULL) {
-      close(fd);
-      remove(tmp);
-   }
-   return fp;
+   return sw_open(file_name, "wb", target, tmp);
 }
 
 /* Writes rows (h of them, w pixels each) as a PNG. Returns 0, or -1 after
@@ -233,13 +222,14 @@ static int write_png(const char *file_name, png_bytep *rows, int w, int h, int c
 {
    /* Everything here is plain data: libpng's errors long-jump back into
     * this function. What changes after setjmp is volatile. */
-   char tmp[4096];
+   char target[sw_path_max];
+   char tmp[sw_path_max];
    png_structp png_ptr = NULL;
    png_infop info_ptr = NULL;
    FILE *volatile fp = NULL;
    const char *volatile doing = "open for writing";
 
-   fp = fg_open_temp(file_name, tmp, sizeof tmp);
+   fp = fg_open_temp(file_name, target, tmp);
    if (fp == NULL) {
       fg_warn(doing);
       return -1;
@@ -267,17 +257,14 @@ static int write_png(const char *file_name, png_bytep *rows, int w, int h, int c
    png_write_end(png_ptr, NULL);
 
    doing = "closing file";
-   if (fflush(fp) != 0 || fsync(fileno(fp)) != 0) {
-      goto fail;
-   }
    {
       FILE *closing = fp;
       fp = NULL;
-      if (fclose(closing) != 0)
+      if (sw_close(closing, tmp) != 0)
          goto fail;
    }
    doing = "move file into place";
-   if (rename(tmp, file_name) != 0)
+   if (sw_commit(tmp, target) != 0)
       goto fail;
    png_destroy_write_struct(&png_ptr, &info_ptr);
    return 0;
@@ -286,7 +273,7 @@ fail:
    png_destroy_write_struct(&png_ptr, &info_ptr);
    if (fp != NULL)
       fclose(fp);
-   remove(tmp);
+   sw_discard(tmp);
    fg_warn(doing);
    return -1;
 }
@@ -420,9 +407,14 @@ static int framegrid_main(int argc, char *argv[])
    nframes = ws * hs;
    fg_limit_memory();
 
+   /* SDL would turn SIGINT and SIGTERM into events that nothing here reads,
+    * so an interrupt would wait for the whole run: the signals stay ours,
+    * and remove the sheet's temporary before they end the run. */
+   sw_catch_signals();
    /* Surfaces need no display: the dummy driver keeps a headless build
     * machine (and any environment setting) from mattering. */
-   if (!SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "dummy", SDL_HINT_OVERRIDE) ||
+   if (!SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_OVERRIDE) ||
+       !SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "dummy", SDL_HINT_OVERRIDE) ||
        SDL_Init(SDL_INIT_VIDEO) != 0) {
       fprintf(stderr, "ERROR %s:%d: Initializing SDL: %s\n", __FILE__, __LINE__, SDL_GetError());
       return 1;
