@@ -464,7 +464,7 @@ Pixels write_bmp(const std::string &path, int w, int h, int index)
     return p;
 }
 
-enum class Make { Truncated, BadCrc, Empty, Text, Directory, Fifo, HugeHeader, HugeXcf, SheetTooWide,
+enum class Make { Truncated, BadCrc, LineEndsConverted, Empty, Text, Directory, Fifo, HugeHeader, HugeXcf, SheetTooWide,
                   SheetPitchTooLarge };
 
 void make(const Scratch &s, const std::string &name, Make how)
@@ -482,6 +482,13 @@ void make(const Scratch &s, const std::string &name, Make how)
         std::string png = t::read_file(path);
         png[png.find("IDAT") + 20] ^= 0x55;
         t::write_file(path, png);
+        break;
+    }
+    // A PNG sent through a text-mode transfer: CR LF became LF.
+    case Make::LineEndsConverted: {
+        frames::write_frame(path, Kind::Rgba8, 8, 8, 1);
+        std::string png = t::read_file(path);
+        t::write_file(path, png.erase(4, 1));
         break;
     }
     case Make::Empty: t::write_file(path, ""); break;
@@ -534,6 +541,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HostileCase{"TruncatedPng", Make::Truncated, false, {"1"}, "Problem loading file '000.png': PNG file is truncated"},
         HostileCase{"BadCrc", Make::BadCrc, false, {"1"}, "Problem loading file '000.png': .+"},
+        HostileCase{"PngLineEndsConverted", Make::LineEndsConverted, false, {"1"},
+                    "Problem loading file '000.png': PNG file corrupted by ASCII conversion"},
         HostileCase{"ZeroBytes", Make::Empty, false, {"1"}, "Problem loading file '000.png': .+"},
         HostileCase{"NotAnImage", Make::Text, false, {"1"}, "Problem loading file '000.png': .+"},
         HostileCase{"Directory", Make::Directory, false, {"1"}, "Problem loading file '000.png': not a regular file"},
