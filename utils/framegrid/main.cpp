@@ -205,9 +205,10 @@ static void fg_png_warning(png_structp, png_const_charp)
 
 /* Reads a PNG from fp, which stands just past the signature's first four
  * bytes, into an 8-bit RGB surface when it is RGB without tRNS, else into an
- * 8-bit RGBA one (opaque where the file has no transparency). Samples are taken as stored (no gamma correction); tRNS
- * becomes alpha; 16-bit samples keep their high byte. Closes fp. Returns
- * NULL with SDL's error text set on failure. */
+ * 8-bit RGBA one. Samples are taken as stored (no gamma correction), tRNS
+ * becomes alpha, and a 16-bit sample keeps its high byte, as independent
+ * decoders read them. Closes fp. Returns NULL with SDL's error text set on
+ * failure. */
 static SDL_Surface *fg_read_png(FILE *fp)
 {
    /* Everything here is plain data: libpng's errors long-jump back into
