@@ -39,23 +39,22 @@ std::vector<Pixels> write_frames(const Scratch &s, Kind kind, int n, int w = 5, 
     return out;
 }
 
-// Every pixel of every cell equals the frame placed there (row-major).
-void expect_sheet(const frames::Decoded &d, const std::vector<Pixels> &cells, int cols, int rows)
+// Every pixel of every cell equals the frame placed there (row-major). A
+// pixel whose colour its file leaves open is checked for its alpha alone.
+void expect_cells(const Pixels &got_all, const std::vector<Pixels> &cells, int cols, int rows)
 {
-    ASSERT_TRUE(d.ok) << d.error;
     const int fw = cells[0].w, fh = cells[0].h;
-    ASSERT_EQ(d.pixels.w, fw * cols);
-    ASSERT_EQ(d.pixels.h, fh * rows);
-    EXPECT_EQ(d.bit_depth, 8);
-    EXPECT_EQ(d.interlace, 0);
+    ASSERT_EQ(got_all.w, fw * cols);
+    ASSERT_EQ(got_all.h, fh * rows);
     int wrong = 0;
     for (int k = 0; k < cols * rows; k++) {
         for (int y = 0; y < fh; y++) {
             for (int x = 0; x < fw; x++) {
                 const uint8_t *want = cells[k].at(x, y);
-                const uint8_t *got = d.pixels.at((k % cols) * fw + x, (k / cols) * fh + y);
+                const uint8_t *got = got_all.at((k % cols) * fw + x, (k / cols) * fh + y);
                 // An RGB sheet decodes with alpha 255, which is what opaque frames hold.
-                if (!std::equal(want, want + 4, got) && wrong++ < 5)
+                bool same = cells[k].colour_open(x, y) ? want[3] == got[3] : std::equal(want, want + 4, got);
+                if (!same && wrong++ < 5)
                     ADD_FAILURE() << "frame " << k << " pixel " << x << "," << y << ": want " << (int)want[0]
                                   << " " << (int)want[1] << " " << (int)want[2] << " " << (int)want[3] << ", got "
                                   << (int)got[0] << " " << (int)got[1] << " " << (int)got[2] << " "
@@ -64,6 +63,22 @@ void expect_sheet(const frames::Decoded &d, const std::vector<Pixels> &cells, in
         }
     }
     EXPECT_EQ(wrong, 0);
+}
+
+void expect_sheet(const frames::Decoded &d, const std::vector<Pixels> &cells, int cols, int rows)
+{
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.bit_depth, 8);
+    EXPECT_EQ(d.interlace, 0);
+    expect_cells(d.pixels, cells, cols, rows);
+}
+
+// The pixels a PNG fixture was built to hold are what libspng reads in it.
+void expect_fixture_decodes(const std::string &path, const Pixels &want)
+{
+    frames::Decoded d = frames::decode(path);
+    ASSERT_TRUE(d.ok) << d.error;
+    expect_cells(d.pixels, {want}, 1, 1);
 }
 
 // ---- Every kind of frame users meet comes out exactly ---------------------
@@ -83,6 +98,9 @@ TEST_P(FramegridKinds, SheetHoldsEveryPixelAndRepeatsByteForByte)
     const KindCase &kc = GetParam();
     Scratch s;
     std::vector<Pixels> cells = write_frames(s, kc.kind, 6);
+    if (frames::is_png(kc.kind))
+        for (int k = 0; k < 6; k++)
+            expect_fixture_decodes(s.path(frame_name(k)), cells[k]);
     t::Run r = t::run({kTool, "3", "2"}, s.dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
@@ -102,7 +120,16 @@ INSTANTIATE_TEST_SUITE_P(
                       KindCase{"Paletted", Kind::Palette, 6}, KindCase{"PalettedTransparent", Kind::PaletteAlpha, 6},
                       KindCase{"Gray", Kind::Gray8, 6}, KindCase{"GrayAlpha", Kind::GrayAlpha8, 6},
                       KindCase{"Rgb16", Kind::Rgb16, 2}, KindCase{"Rgba16", Kind::Rgba16, 6},
-                      KindCase{"Interlaced", Kind::InterlacedRgba, 6}),
+                      KindCase{"Interlaced", Kind::InterlacedRgba, 6},
+                      KindCase{"Gray1Trns", Kind::Gray1Trns, 6}, KindCase{"Gray2Trns", Kind::Gray2Trns, 6},
+                      KindCase{"Gray4Trns", Kind::Gray4Trns, 6}, KindCase{"Gray8Trns", Kind::Gray8Trns, 6},
+                      KindCase{"Gray16Trns", Kind::Gray16Trns, 6}, KindCase{"RgbTrns", Kind::Rgb8Trns, 6},
+                      KindCase{"Rgb16Trns", Kind::Rgb16Trns, 6}, KindCase{"GrayAlpha16", Kind::GrayAlpha16, 6},
+                      KindCase{"PalettedOneTransparent", Kind::PaletteOneTransparent, 6},
+                      KindCase{"Paletted4HalfTransparent", Kind::Palette4HalfTransparent, 6},
+                      KindCase{"InterlacedGray1Trns", Kind::InterlacedGray1Trns, 6},
+                      KindCase{"InterlacedPaletted2OneTransparent", Kind::InterlacedPalette2OneTransparent, 6},
+                      KindCase{"GifTransparentIndex", Kind::Gif, 6}, KindCase{"XpmNone", Kind::Xpm, 6}),
     [](const ::testing::TestParamInfo<KindCase> &i) { return std::string(i.param.label); });
 
 // ---- Grid shapes ----------------------------------------------------------
@@ -144,19 +171,45 @@ TEST(FramegridGrid, ThreeOrMoreArgumentsMeanTheDefault)
     expect_sheet(frames::decode(s.path("sprite.png")), cells, 6, 6);
 }
 
-TEST(FramegridGrid, LaterFramesOfAnotherDepthAreConverted)
+// Every kind behind a first frame that decides the sheet's type: each
+// pixel as it is on an RGBA sheet, its colour with alpha dropped on an RGB one.
+struct FirstFrameCase {
+    const char *label;
+    Kind first;
+    int color_type;  // of the sheet
+};
+
+void PrintTo(const FirstFrameCase &c, std::ostream *os) { *os << c.label; }
+
+class FramegridLaterFrames : public ::testing::TestWithParam<FirstFrameCase> {};
+
+TEST_P(FramegridLaterFrames, EveryKindIsConvertedToTheFirstFramesSheet)
 {
+    const FirstFrameCase &fc = GetParam();
     Scratch s;
-    std::vector<Pixels> cells;
-    const Kind kinds[] = {Kind::Rgba8, Kind::Rgb8, Kind::Palette, Kind::GrayAlpha8};
-    for (int k = 0; k < 4; k++)
-        cells.push_back(frames::write_frame(s.path(frame_name(k)), kinds[k], 5, 3, k));
-    t::Run r = t::run({kTool, "2"}, s.dir);
+    std::vector<Pixels> cells = {frames::write_frame(s.path(frame_name(0)), fc.first, 5, 3, 0)};
+    for (Kind kind : frames::all_kinds()) {
+        int k = (int)cells.size();
+        cells.push_back(frames::write_frame(s.path(frame_name(k)), kind, 5, 3, k));
+    }
+    const int cols = (int)cells.size();
+    t::Run r = t::run({kTool, std::to_string(cols), "1"}, s.dir);
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
     frames::Decoded d = frames::decode(s.path("sprite.png"));
-    EXPECT_EQ(d.color_type, 6);
-    expect_sheet(d, cells, 2, 2);
+    EXPECT_EQ(d.color_type, fc.color_type);
+    if (fc.color_type == 2)
+        for (Pixels &p : cells)
+            for (size_t i = 3; i < p.rgba.size(); i += 4)
+                p.rgba[i] = 255;
+    expect_sheet(d, cells, cols, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, FramegridLaterFrames,
+                         ::testing::Values(FirstFrameCase{"BehindRgba", Kind::Rgba8, 6},
+                                           FirstFrameCase{"BehindOpaqueRgb", Kind::Rgb8, 2},
+                                           FirstFrameCase{"BehindOpaqueRgb16", Kind::Rgb16, 2}),
+                         [](const ::testing::TestParamInfo<FirstFrameCase> &i) { return std::string(i.param.label); });
 
 TEST(FramegridGrid, RunsSilentlyWhateverTheDisplaySettings)
 {
@@ -487,7 +540,7 @@ Pixels write_bmp(const std::string &path, int w, int h, int index)
     return p;
 }
 
-enum class Make { Truncated, BadCrc, Empty, Text, Directory, Fifo, HugeHeader, HugeXcf, SheetTooWide,
+enum class Make { Truncated, BadCrc, LineEndsConverted, Empty, Text, Directory, Fifo, HugeHeader, HugeXcf, SheetTooWide,
                   SheetPitchTooLarge };
 
 void make(const Scratch &s, const std::string &name, Make how)
@@ -505,6 +558,13 @@ void make(const Scratch &s, const std::string &name, Make how)
         std::string png = t::read_file(path);
         png[png.find("IDAT") + 20] ^= 0x55;
         t::write_file(path, png);
+        break;
+    }
+    // A PNG sent through a text-mode transfer: CR LF became LF.
+    case Make::LineEndsConverted: {
+        frames::write_frame(path, Kind::Rgba8, 8, 8, 1);
+        std::string png = t::read_file(path);
+        t::write_file(path, png.erase(4, 1));
         break;
     }
     case Make::Empty: t::write_file(path, ""); break;
@@ -557,6 +617,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HostileCase{"TruncatedPng", Make::Truncated, false, {"1"}, "Problem loading file '000.png': PNG file is truncated"},
         HostileCase{"BadCrc", Make::BadCrc, false, {"1"}, "Problem loading file '000.png': .+"},
+        HostileCase{"PngLineEndsConverted", Make::LineEndsConverted, false, {"1"},
+                    "Problem loading file '000.png': PNG file corrupted by ASCII conversion"},
         HostileCase{"ZeroBytes", Make::Empty, false, {"1"}, "Problem loading file '000.png': .+"},
         HostileCase{"NotAnImage", Make::Text, false, {"1"}, "Problem loading file '000.png': .+"},
         HostileCase{"Directory", Make::Directory, false, {"1"}, "Problem loading file '000.png': not a regular file"},

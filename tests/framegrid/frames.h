@@ -19,14 +19,43 @@ enum class Kind {
     Rgb16,          // colour type 2, 16 bits per sample
     Rgba16,         // colour type 6, 16 bits per sample
     InterlacedRgba, // colour type 6, Adam7
+    // A tRNS grey or colour: every third pixel has it, and another third
+    // misses it by one sample value (at 16 bits, in the low byte alone).
+    Gray1Trns,
+    Gray2Trns,
+    Gray4Trns,
+    Gray8Trns,
+    Gray16Trns,
+    Rgb8Trns,
+    Rgb16Trns,
+    GrayAlpha16,                   // colour type 4, 16 bits per sample
+    PaletteOneTransparent,         // colour type 3: one entry alpha 0, the rest opaque
+    Palette4HalfTransparent,       // 4 bits: several entries half transparent, tRNS shorter than PLTE
+    InterlacedGray1Trns,           // Adam7
+    InterlacedPalette2OneTransparent,  // Adam7, 2 bits
+    Gif,                           // a GIF with a transparent index
+    Xpm,                           // an XPM with a "None" colour
 };
+
+// Every kind above, in order.
+const std::vector<Kind> &all_kinds();
+
+// Whether the kind is written as a PNG (others are other formats under a .png name).
+bool is_png(Kind kind);
 
 // 8-bit RGBA pixels, row by row.
 struct Pixels {
     int w = 0;
     int h = 0;
     std::vector<uint8_t> rgba;
+    // Pixels whose colour the file leaves open (XPM's "None"): only their
+    // alpha is defined. Empty when there are none.
+    std::vector<bool> open_colour;
     const uint8_t *at(int x, int y) const { return &rgba[((size_t)y * (size_t)w + (size_t)x) * 4]; }
+    bool colour_open(int x, int y) const
+    {
+        return !open_colour.empty() && open_colour[(size_t)y * (size_t)w + (size_t)x];
+    }
 };
 
 // Writes frame number `index` of the given kind (distinct content for every
@@ -42,7 +71,8 @@ struct Decoded {
     Pixels pixels;
 };
 
-// Decodes a PNG file with libspng into 8-bit RGBA.
+// Decodes a PNG file with libspng into 8-bit RGBA, tRNS applied, no gamma
+// correction (16-bit samples keep their high byte).
 Decoded decode(const std::string &path);
 
 // Decodes a PNG file with libspng one 8-bit RGBA row at a time, handing each

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,7 @@ namespace {
 
 using frames::Kind;
 
-enum class Setup { Frames, PalettedFrames, WiderFrame, MissingFrame, TruncatedFrame };
+enum class Setup { Frames, PalettedFrames, TransparencyFrames, WiderFrame, MissingFrame, TruncatedFrame, CorruptFrame };
 
 struct MemCase {
     const char *label;
@@ -37,9 +38,16 @@ TEST_P(FramegridMemcheck, CleanOnEveryPath)
     std::string tool = t::copy_executable(FRAMEGRID, s.dir);
     std::string work = s.path("work");
     ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
-    Kind kind = mc.setup == Setup::PalettedFrames ? Kind::Palette : Kind::Rgba8;
+    Kind kinds[4] = {Kind::Rgba8, Kind::Rgba8, Kind::Rgba8, Kind::Rgba8};
+    if (mc.setup == Setup::PalettedFrames)
+        kinds[0] = kinds[1] = kinds[2] = kinds[3] = Kind::Palette;
+    // tRNS read by libpng (interlaced too), and a colour key from the image loader.
+    const Kind transparency[4] = {Kind::Gray2Trns, Kind::Rgb16Trns, Kind::InterlacedPalette2OneTransparent, Kind::Gif};
+    if (mc.setup == Setup::TransparencyFrames)
+        std::copy(transparency, transparency + 4, kinds);
+    Kind kind = kinds[0];
     for (int k = 0; k < 4; k++)
-        frames::write_frame(work + "/00" + std::to_string(k) + ".png", kind, mc.frame_width, 48, k);
+        frames::write_frame(work + "/00" + std::to_string(k) + ".png", kinds[k], mc.frame_width, 48, k);
     if (mc.setup == Setup::WiderFrame)
         frames::write_frame(work + "/002.png", kind, mc.frame_width + 1, 48, 2);
     if (mc.setup == Setup::MissingFrame) {
@@ -48,6 +56,12 @@ TEST_P(FramegridMemcheck, CleanOnEveryPath)
     if (mc.setup == Setup::TruncatedFrame) {
         std::string png = t::read_file(work + "/001.png");
         t::write_file(work + "/001.png", png.substr(0, png.size() / 2));
+    }
+    if (mc.setup == Setup::CorruptFrame) {
+        // libpng finds the bad checksum while it reads the rows, and long-jumps.
+        std::string png = t::read_file(work + "/001.png");
+        png[png.find("IDAT") + 20] ^= 0x55;
+        t::write_file(work + "/001.png", png);
     }
 
     std::vector<std::string> argv = {"/usr/bin/valgrind", "--tool=memcheck", "--error-exitcode=99",
@@ -67,10 +81,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FramegridMemcheck,
     ::testing::Values(MemCase{"Normal", Setup::Frames, {"2"}, false, -1, 0},
                       MemCase{"NormalPaletted", Setup::PalettedFrames, {"2"}, false, -1, 0},
+                      MemCase{"NormalTransparency", Setup::TransparencyFrames, {"2"}, false, -1, 0},
                       MemCase{"RefusedCount", Setup::Frames, {"0"}, false, -1, 1},
                       MemCase{"MissingFrame", Setup::MissingFrame, {"2"}, false, -1, 1},
                       MemCase{"WiderFrame", Setup::WiderFrame, {"2"}, false, -1, 1},
                       MemCase{"TruncatedFrame", Setup::TruncatedFrame, {"2"}, false, -1, 1},
+                      MemCase{"CorruptFrame", Setup::CorruptFrame, {"2"}, false, -1, 1},
                       MemCase{"UnwritableDirectory", Setup::Frames, {"2"}, true, -1, 1},
                       // Larger than the stream's buffer: libpng's write fails and long-jumps.
                       MemCase{"WriteFailsPartWay", Setup::Frames, {"2"}, false, 1024, 1, 512},

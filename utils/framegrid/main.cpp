@@ -181,8 +181,8 @@ done:
    return result;
 }
 
-/* IMG_Load, with the standard error stream silenced for the call: the PNG
- * decoder underneath prints its own diagnostics there, and the loader's
+/* IMG_Load, with the standard error stream silenced for the call: the
+ * decoders underneath print their own diagnostics there, and the loader's
  * error text (SDL_GetError) already says why a frame was refused. */
 static SDL_Surface *fg_load_quietly(const char *file)
 {
@@ -199,6 +199,111 @@ static SDL_Surface *fg_load_quietly(const char *file)
    }
    if (saved >= 0)
       close(saved);
+   return surface;
+}
+
+/* libpng's default handlers print to the standard error stream; these keep
+ * its text as the reason of the one-line message instead. */
+static void fg_png_error(png_structp png, png_const_charp message)
+{
+   SDL_SetError("%s", message);
+   png_longjmp(png, 1);
+}
+
+static void fg_png_warning(png_structp, png_const_charp)
+{
+}
+
+/* Reads a PNG from fp, which stands just past the signature's first four
+ * bytes, into an 8-bit RGB surface when it is RGB without tRNS, else into an
+ * 8-bit RGBA one. Samples are taken as stored (no gamma correction), tRNS
+ * becomes alpha, and a 16-bit sample keeps its high byte, as independent
+ * decoders read them. Closes fp. Returns NULL with SDL's error text set on
+ * failure. */
+static SDL_Surface *fg_read_png(FILE *fp)
+{
+   /* Everything here is plain data: libpng's errors long-jump back into
+    * this function. What changes after setjmp is volatile. */
+   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, NULL, fg_png_error, fg_png_warning);
+   png_infop info = png != NULL ? png_create_info_struct(png) : NULL;
+   SDL_Surface *volatile surface = NULL;
+   volatile int ok = 0;
+
+   if (info == NULL) {
+      SDL_OutOfMemory();
+   } else if (setjmp(png_jmpbuf(png)) == 0) {
+      png_init_io(png, fp);
+      png_set_sig_bytes(png, 4);
+      /* PNG's own maxima: the frame check has already refused declared
+       * sizes that the image data cannot hold. */
+      png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+      png_read_info(png, info);
+      png_set_expand(png);
+      png_set_strip_16(png);
+      png_set_gray_to_rgb(png);
+      /* Grey and paletted frames have always given sheets with alpha. */
+      if (png_get_color_type(png, info) != PNG_COLOR_TYPE_RGB || png_get_valid(png, info, PNG_INFO_tRNS))
+         png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+      int passes = png_set_interlace_handling(png);
+      png_read_update_info(png, info);
+      int w = (int)png_get_image_width(png, info);
+      int h = (int)png_get_image_height(png, info);
+      int channels = png_get_channels(png, info);
+      if (png_get_bit_depth(png, info) != 8 || (channels != 3 && channels != 4))
+         png_error(png, "unexpected PNG sample layout");
+      surface = SDL_CreateRGBSurfaceWithFormat(0, w, h, channels * 8,
+                                               channels == 4 ? SDL_PIXELFORMAT_RGBA32 : SDL_PIXELFORMAT_RGB24);
+      if (surface == NULL)
+         png_longjmp(png, 1);
+      if (png_get_rowbytes(png, info) > (size_t)surface->pitch)
+         png_error(png, "unexpected PNG row size");
+      /* Row by row into the surface itself: no second copy of the frame. */
+      for (int pass = 0; pass < passes; pass++)
+         for (int y = 0; y < h; y++)
+            png_read_row(png, (png_bytep)surface->pixels + (size_t)y * (size_t)surface->pitch, NULL);
+      ok = 1;
+   }
+
+   png_destroy_read_struct(&png, &info, NULL);
+   if (fclose(fp) != 0 && ok) {
+      SDL_SetError("%s", strerror(errno));
+      ok = 0;
+   }
+   if (!ok) {
+      SDL_FreeSurface(surface);
+      return NULL;
+   }
+   return surface;
+}
+
+/* Loads a frame so that its pixels are read as stored: PNGs with libpng,
+ * other formats with the image loader. A loader result that marks
+ * transparency with a colour key becomes RGBA, keyed pixels alpha 0 with
+ * their own colour; a blit would otherwise skip them. */
+static SDL_Surface *fg_load_frame(const char *file)
+{
+   static const unsigned char png_sig[4] = {0x89, 'P', 'N', 'G'};
+   unsigned char sig[4];
+   FILE *fp = fopen(file, "rb");
+   if (fp != NULL) {
+      if (fread(sig, 1, sizeof sig, fp) == sizeof sig && memcmp(sig, png_sig, sizeof sig) == 0)
+         return fg_read_png(fp);
+      if (fclose(fp) != 0) {
+         SDL_SetError("%s", strerror(errno));
+         return NULL;
+      }
+   }
+   SDL_Surface *surface = fg_load_quietly(file);
+   Uint32 key;
+   if (surface != NULL && SDL_GetColorKey(surface, &key) == 0) {
+      SDL_Surface *rgba = SDL_ConvertSurfaceFormat(surface, SDL_PIXELFORMAT_RGBA32, 0);
+      SDL_FreeSurface(surface);
+      surface = rgba;
+      if (surface != NULL && SDL_SetColorKey(surface, SDL_FALSE, 0) != 0) {
+         SDL_FreeSurface(surface);
+         surface = NULL;
+      }
+   }
    return surface;
 }
 
@@ -430,7 +535,7 @@ static int framegrid_main(int argc, char *argv[])
       /* k < 1000: three digits, seven characters and the terminator. */
       unsigned u = (unsigned)k;
       snprintf(file, sizeof file, "%u%u%u.png", u / 100 % 10, u / 10 % 10, u % 10);
-      if (fg_check_frame(file) != 0 || (temp = fg_load_quietly(file)) == NULL) {
+      if (fg_check_frame(file) != 0 || (temp = fg_load_frame(file)) == NULL) {
          fprintf(stderr, "ERROR %s:%d: Problem loading file '%s': %s\n", __FILE__, __LINE__, file,
                  SDL_GetError());
          goto done;
@@ -455,9 +560,10 @@ static int framegrid_main(int argc, char *argv[])
       if (final == NULL) {
          long long sheet_w = (long long)r.w * ws;
          long long sheet_h = (long long)r.h * hs;
-         /* Only 24- and 32-bit composites exist with these masks: a first
-          * frame of any other depth (paletted, grey, 16 bits per pixel)
-          * gets one with alpha, which holds its transparency too. */
+         /* Only an opaque RGB first frame arrives at 24 bits (a PNG of
+          * colour type 2 without tRNS, or a loader result without colour
+          * key) and gets an RGB composite; any other depth, transparency
+          * in any form included, gets one with alpha. */
          int depth = temp->format->BitsPerPixel;
          if (depth != 24 && depth != 32)
             depth = 32;
