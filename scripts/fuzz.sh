@@ -10,6 +10,14 @@ seconds=${1:-60}
 jobs=${2:-1}
 fuzz=$root/build-fuzz
 
+# The leak suppression for the image loader's SVG reader names a function:
+# without a symbolizer it matches nothing and a known leak fails the run.
+symbolizer=$(command -v llvm-symbolizer-14 || true)
+if [ -z "$symbolizer" ]; then
+    echo "fuzz.sh: llvm-symbolizer-14 not found (sh scripts/install-deps.sh test installs it)" >&2
+    exit 1
+fi
+
 CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz" -DFUZZ=ON >/dev/null
 cmake --build "$fuzz" -j"$(nproc)"
 mkdir -p "$fuzz/seeds" "$fuzz/corpus"
@@ -21,7 +29,7 @@ fork=""
 # memory. A request the machine cannot grant fails, and framegrid reports
 # "Out of memory"; the fuzzer models a machine that grants no single request
 # over 4 GiB. Memory actually used past 4 GiB is still a finding.
-ASAN_OPTIONS=fast_unwind_on_malloc=0:allocator_may_return_null=1:max_allocation_size_mb=4096 \
+ASAN_OPTIONS=fast_unwind_on_malloc=0:allocator_may_return_null=1:max_allocation_size_mb=4096:external_symbolizer_path="$symbolizer" \
 LSAN_OPTIONS=suppressions="$root/tests/lsan.supp":print_suppressions=0 \
     "$fuzz/fuzz/framegrid_fuzz" $fork -max_total_time="$seconds" -timeout=10 \
     -rss_limit_mb=4096 -close_fd_mask=2 -print_final_stats=1 \

@@ -19,17 +19,25 @@ cmake --build "$root/build-sanitize" -j"$jobs"
 # to files as well as failing the run: framegrid quiets its standard error
 # stream while a frame is decoded, and a report must not vanish with it.
 # An allocation the system cannot grant fails as it would without ASan.
+# Some tests run the tools as uid 65534, who may not be able to enter the
+# checkout: the suppressions and the report directory live outside it.
+shared=$(mktemp -d)
+trap 'rm -rf "$shared"' EXIT
+chmod 0755 "$shared"
+cp "$root/tests/lsan.supp" "$shared/lsan.supp"
+chmod 0644 "$shared/lsan.supp"
+mkdir -m 1777 "$shared/reports"
 reports=$root/build-sanitize/reports
 rm -rf "$reports"
-mkdir -p "$reports"
 status=0
 (cd "$root/build-sanitize" &&
-    ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:exitcode=99:log_path="$reports/asan" \
-    LSAN_OPTIONS=suppressions="$root/tests/lsan.supp":print_suppressions=0 \
-    UBSAN_OPTIONS=print_stacktrace=1:exitcode=98:log_path="$reports/ubsan" \
+    ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:exitcode=99:log_path="$shared/reports/asan" \
+    LSAN_OPTIONS=suppressions="$shared/lsan.supp":print_suppressions=0 \
+    UBSAN_OPTIONS=print_stacktrace=1:exitcode=98:log_path="$shared/reports/ubsan" \
     ctest --output-on-failure -j"$jobs" -E ProgbindWindows) || status=$?
-if [ -n "$(ls -A "$reports")" ]; then
-    echo "sanitizer reports:"
+if [ -n "$(ls -A "$shared/reports")" ]; then
+    cp -r "$shared/reports" "$reports"
+    echo "sanitizer reports (kept in $reports):"
     cat "$reports"/*
     status=1
 fi
