@@ -12,9 +12,11 @@ fuzz=$root/build-fuzz
 
 # The leak suppression for the image loader's SVG reader names a function:
 # without a symbolizer it matches nothing and a known leak fails the run.
-symbolizer=$(command -v llvm-symbolizer-14 || true)
+# llvm-symbolizer-14 comes with packages-test.txt; binutils' addr2line, which
+# clang needs anyway, names the frame as well.
+symbolizer=$(command -v llvm-symbolizer-14 || command -v addr2line || true)
 if [ -z "$symbolizer" ]; then
-    echo "fuzz.sh: llvm-symbolizer-14 not found (sh scripts/install-deps.sh test installs it)" >&2
+    echo "fuzz.sh: no symbolizer (llvm-symbolizer-14 or addr2line); sh scripts/install-deps.sh test installs one" >&2
     exit 1
 fi
 
@@ -22,6 +24,14 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz" -DFUZZ=ON >/dev/null
 cmake --build "$fuzz" -j"$(nproc)"
 mkdir -p "$fuzz/seeds" "$fuzz/corpus"
 "$fuzz/fuzz/make_seeds" "$fuzz/seeds"
+# An SVG frame that makes the image loader leak: every run starts by proving
+# that the suppression matches.
+base64 -d >"$fuzz/seeds/svg-leak" <<'EOF'
+PHN2ZyB4bWxujcAi3gB0cDovL3d3dy53My5vcmcvMjAwMC9zdmciIHdpZHRoPSI1IiBoZWlnaHQ9
+IjMiPjxwYXRoIGQ9Ik0wIDAgTDUgMyBaIiBmaWxsPSIjZjAwIi8+PGxpbmVhckdyYWRpZW50IGlk
+PSJnIj48c3RvcCBvZmZzZXQ9IjAiIHN0b3AtY29sb3I9IiNmZmYiLz48L2xpbmVhckdyYWRpZW50
+PjxyZWN0IHdpZHRoPSI1IiBoaD0iNCIgaGVpZ2h0PSI0Ij48bCgjZykiLz48L3N3Zz4K
+EOF
 
 fork=""
 [ "$jobs" -gt 1 ] && fork="-fork=$jobs"
