@@ -16,6 +16,9 @@
 # proxy or CA settings are taken from this machine's apt configuration.
 # shellcheck disable=SC2317 # functions run from traps and stages
 set -u
+# The whole script is one block, read before it runs: a checkout that changes
+# during the long run cannot change the script under it.
+{
 
 rebuild=0
 dir=/var/tmp/fresh-debian-check
@@ -221,7 +224,9 @@ fc_configure_apt()
         done <<<"$apt_net"
         echo "apt settings carried over: $(awk '{ printf "%s ", $1 }' <<<"$apt_net")"
     fi
-    cp -L /etc/resolv.conf "$root/etc/resolv.conf" || return 1
+    if [ -e /etc/resolv.conf ]; then
+        cp -L /etc/resolv.conf "$root/etc/resolv.conf" || return 1
+    fi
     echo "sources:"
     sed 's/^/  /' "$root/etc/apt/sources.list"
 }
@@ -344,3 +349,4 @@ fc_chroot_command "second command" "$cmd2"
 fc_unmount_all
 fc_summary
 exit $failed
+}
