@@ -8,12 +8,14 @@ sh "$root/scripts/install-deps.sh" test
 jobs=$(nproc)
 
 echo "== normal build"
-cmake -S "$root" -B "$root/build" >/dev/null
+# The README's first command configures build/ without tests; a cached
+# BUILD_TESTING=OFF would leave ctest with nothing to run.
+cmake -S "$root" -B "$root/build" -DBUILD_TESTING=ON >/dev/null
 cmake --build "$root/build" -j"$jobs"
-(cd "$root/build" && ctest --output-on-failure -j"$jobs")
+(cd "$root/build" && ctest --output-on-failure --no-tests=error -j"$jobs")
 
 echo "== sanitizer build (ASan + UBSan)"
-cmake -S "$root" -B "$root/build-sanitize" -DSANITIZE=ON >/dev/null
+cmake -S "$root" -B "$root/build-sanitize" -DSANITIZE=ON -DBUILD_TESTING=ON >/dev/null
 cmake --build "$root/build-sanitize" -j"$jobs"
 # The Windows cross-build test runs wine, not the sanitized code. Reports go
 # to files as well as failing the run: framegrid quiets its standard error
@@ -34,7 +36,7 @@ status=0
     ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:exitcode=99:log_path="$shared/reports/asan" \
     LSAN_OPTIONS=suppressions="$shared/lsan.supp":print_suppressions=0 \
     UBSAN_OPTIONS=print_stacktrace=1:exitcode=98:log_path="$shared/reports/ubsan" \
-    ctest --output-on-failure -j"$jobs" -E ProgbindWindows) || status=$?
+    ctest --output-on-failure --no-tests=error -j"$jobs" -E ProgbindWindows) || status=$?
 if [ -n "$(ls -A "$shared/reports")" ]; then
     cp -r "$shared/reports" "$reports"
     echo "sanitizer reports (kept in $reports):"
