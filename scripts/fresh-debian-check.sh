@@ -136,7 +136,7 @@ fc_unmount_all()
 }
 
 trap fc_unmount_all EXIT
-trap 'exit 130' INT TERM HUP
+trap 'fc_say interrupted; fc_summary; exit 130' INT TERM HUP
 
 # ---- the host's apt configuration -------------------------------------------
 
