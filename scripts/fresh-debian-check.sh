@@ -81,9 +81,9 @@ fc_stage()
 fc_summary()
 {
     local i
-    printf '\n%-48s %-8s %8s\n' stage result time
+    printf '\n%-64s %-8s %8s\n' stage result time
     for i in "${!st_names[@]}"; do
-        printf '%-48s %-8s %8s\n' "${st_names[$i]}" "${st_results[$i]}" "$(fc_fmt "${st_secs[$i]}")"
+        printf '%-64s %-8s %8s\n' "${st_names[$i]}" "${st_results[$i]}" "$(fc_fmt "${st_secs[$i]}")"
     done
     if [ $failed -eq 0 ]; then echo "all stages passed"; else echo "FAILED"; fi
 }
@@ -286,7 +286,7 @@ fc_chroot_command()
     local label=$1 cmd=$2 t0 sub sub_t0 line rc now
     fc_say "$label: $cmd"
     t0=$(fc_now)
-    sub="$label: set-up"
+    sub="(before the first \"== \" line)"
     sub_t0=$t0
     shopt -s lastpipe
     chroot "$root" /usr/bin/env -i HOME=/root PATH="$path" LANG=C.UTF-8 TERM=dumb "${proxy_env[@]}" \
@@ -296,7 +296,7 @@ fc_chroot_command()
                 "== "*)
                     now=$(fc_now)
                     subs+=("$sub|$((now - sub_t0))")
-                    sub="$label: ${line#== }"
+                    sub=${line#== }
                     sub_t0=$now
                     ;;
             esac
@@ -304,22 +304,27 @@ fc_chroot_command()
         done
     rc=${PIPESTATUS[0]}
     now=$(fc_now)
-    if [ ${#subs[@]} -gt 0 ]; then
-        subs+=("$sub|$((now - sub_t0))")
-        local s
-        for s in "${subs[@]}"; do
-            st_names+=("  ${s%|*}")
-            st_results+=("")
-            st_secs+=("${s##*|}")
-        done
-    fi
-    subs=()
     if [ "$rc" -eq 0 ]; then
         fc_record "$label" ok $((now - t0))
     else
-        fc_record "$label" "failed" $((now - t0))
+        fc_record "$label" failed $((now - t0))
         fc_say "$label exited with status $rc"
     fi
+    # Its sub-stages follow it; the last one is where a failure happened.
+    if [ ${#subs[@]} -gt 0 ]; then
+        subs+=("$sub|$((now - sub_t0))")
+        local i
+        for i in "${!subs[@]}"; do
+            st_names+=("  - ${subs[$i]%|*}")
+            if [ "$i" -eq $((${#subs[@]} - 1)) ] && [ "$rc" -ne 0 ]; then
+                st_results+=(failed)
+            else
+                st_results+=(ok)
+            fi
+            st_secs+=("${subs[$i]##*|}")
+        done
+    fi
+    subs=()
     fc_kill_chrooted
 }
 subs=()
@@ -329,7 +334,8 @@ mkdir -p "$dir" || exit 2
 if [ $rebuild -eq 1 ] || [ ! -x "$base/usr/bin/apt-get" ]; then
     fc_stage "minimal $suite root (debootstrap)" fc_debootstrap || { fc_summary; exit 1; }
 else
-    fc_record "minimal $suite root (reused $base)" ok 0
+    echo "reusing the root in $base"
+    fc_record "minimal $suite root (reused)" ok 0
 fi
 fc_stage "root copy, apt set-up, clone into /root, mounts" fc_prepare_root || { fc_summary; exit 1; }
 
