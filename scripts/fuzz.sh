@@ -10,10 +10,28 @@ seconds=${1:-60}
 jobs=${2:-1}
 fuzz=$root/build-fuzz
 
+# The leak suppression for the image loader's SVG reader names a function:
+# without a symbolizer it matches nothing and a known leak fails the run.
+# llvm-symbolizer-14 comes with packages-test.txt; binutils' addr2line, which
+# clang needs anyway, names the frame as well.
+symbolizer=$(command -v llvm-symbolizer-14 || command -v addr2line || true)
+if [ -z "$symbolizer" ]; then
+    echo "fuzz.sh: no symbolizer (llvm-symbolizer-14 or addr2line); sh scripts/install-deps.sh test installs one" >&2
+    exit 1
+fi
+
 CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz" -DFUZZ=ON >/dev/null
 cmake --build "$fuzz" -j"$(nproc)"
 mkdir -p "$fuzz/seeds" "$fuzz/corpus"
 "$fuzz/fuzz/make_seeds" "$fuzz/seeds"
+# An SVG frame that makes the image loader leak: every run starts by proving
+# that the suppression matches.
+base64 -d >"$fuzz/seeds/svg-leak" <<'EOF'
+PHN2ZyB4bWxujcAi3gB0cDovL3d3dy53My5vcmcvMjAwMC9zdmciIHdpZHRoPSI1IiBoZWlnaHQ9
+IjMiPjxwYXRoIGQ9Ik0wIDAgTDUgMyBaIiBmaWxsPSIjZjAwIi8+PGxpbmVhckdyYWRpZW50IGlk
+PSJnIj48c3RvcCBvZmZzZXQ9IjAiIHN0b3AtY29sb3I9IiNmZmYiLz48L2xpbmVhckdyYWRpZW50
+PjxyZWN0IHdpZHRoPSI1IiBoaD0iNCIgaGVpZ2h0PSI0Ij48bCgjZykiLz48L3N3Zz4K
+EOF
 
 fork=""
 [ "$jobs" -gt 1 ] && fork="-fork=$jobs"
@@ -21,7 +39,7 @@ fork=""
 # memory. A request the machine cannot grant fails, and framegrid reports
 # "Out of memory"; the fuzzer models a machine that grants no single request
 # over 4 GiB. Memory actually used past 4 GiB is still a finding.
-ASAN_OPTIONS=fast_unwind_on_malloc=0:allocator_may_return_null=1:max_allocation_size_mb=4096 \
+ASAN_OPTIONS=fast_unwind_on_malloc=0:allocator_may_return_null=1:max_allocation_size_mb=4096:external_symbolizer_path="$symbolizer" \
 LSAN_OPTIONS=suppressions="$root/tests/lsan.supp":print_suppressions=0 \
     "$fuzz/fuzz/framegrid_fuzz" $fork -max_total_time="$seconds" -timeout=10 \
     -rss_limit_mb=4096 -close_fd_mask=2 -print_final_stats=1 \

@@ -8,30 +8,40 @@ sh "$root/scripts/install-deps.sh" test
 jobs=$(nproc)
 
 echo "== normal build"
-cmake -S "$root" -B "$root/build" >/dev/null
+# The README's first command configures build/ without tests; a cached
+# BUILD_TESTING=OFF would leave ctest with nothing to run.
+cmake -S "$root" -B "$root/build" -DBUILD_TESTING=ON >/dev/null
 cmake --build "$root/build" -j"$jobs"
-(cd "$root/build" && ctest --output-on-failure -j"$jobs")
+(cd "$root/build" && ctest --output-on-failure --no-tests=error -j"$jobs")
 
 echo "== sanitizer build (ASan + UBSan)"
-cmake -S "$root" -B "$root/build-sanitize" -DSANITIZE=ON >/dev/null
+cmake -S "$root" -B "$root/build-sanitize" -DSANITIZE=ON -DBUILD_TESTING=ON >/dev/null
 cmake --build "$root/build-sanitize" -j"$jobs"
 # The Windows cross-build test runs wine, not the sanitized code, and the
 # packaging tests (fresh builds, install trees, the .deb) gain nothing from
-# the sanitizers. Reports go
-# to files as well as failing the run: framegrid quiets its standard error
-# stream while a frame is decoded, and a report must not vanish with it.
+# the sanitizers. Reports go to files as well as failing the run: framegrid
+# quiets its standard error stream while a frame is decoded, and a report
+# must not vanish with it.
 # An allocation the system cannot grant fails as it would without ASan.
+# Some tests run the tools as uid 65534, who may not be able to enter the
+# checkout: the suppressions and the report directory live outside it.
+shared=$(mktemp -d)
+trap 'rm -rf "$shared"' EXIT
+chmod 0755 "$shared"
+cp "$root/tests/lsan.supp" "$shared/lsan.supp"
+chmod 0644 "$shared/lsan.supp"
+mkdir -m 1777 "$shared/reports"
 reports=$root/build-sanitize/reports
 rm -rf "$reports"
-mkdir -p "$reports"
 status=0
 (cd "$root/build-sanitize" &&
-    ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:exitcode=99:log_path="$reports/asan" \
-    LSAN_OPTIONS=suppressions="$root/tests/lsan.supp":print_suppressions=0 \
-    UBSAN_OPTIONS=print_stacktrace=1:exitcode=98:log_path="$reports/ubsan" \
-    ctest --output-on-failure -j"$jobs" -E 'ProgbindWindows|Packaging') || status=$?
-if [ -n "$(ls -A "$reports")" ]; then
-    echo "sanitizer reports:"
+    ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:exitcode=99:log_path="$shared/reports/asan" \
+    LSAN_OPTIONS=suppressions="$shared/lsan.supp":print_suppressions=0 \
+    UBSAN_OPTIONS=print_stacktrace=1:exitcode=98:log_path="$shared/reports/ubsan" \
+    ctest --output-on-failure --no-tests=error -j"$jobs" -E 'ProgbindWindows|Packaging') || status=$?
+if [ -n "$(ls -A "$shared/reports")" ]; then
+    cp -r "$shared/reports" "$reports"
+    echo "sanitizer reports (kept in $reports):"
     cat "$reports"/*
     status=1
 fi

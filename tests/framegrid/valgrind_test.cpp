@@ -64,9 +64,14 @@ TEST_P(FramegridMemcheck, CleanOnEveryPath)
         t::write_file(work + "/001.png", png);
     }
 
+    // valgrind may run as another user, who cannot always read the checkout.
+    std::string supp = s.path("valgrind.supp");
+    t::write_file(supp, t::read_file(VALGRIND_SUPP));
+    ASSERT_EQ(chmod(supp.c_str(), 0644), 0);
+
     std::vector<std::string> argv = {"/usr/bin/valgrind", "--tool=memcheck", "--error-exitcode=99",
                                      "--leak-check=full", "--show-leak-kinds=all", "--errors-for-leak-kinds=all",
-                                     "--track-origins=yes", "--vgdb=no", "--suppressions=" VALGRIND_SUPP, tool};
+                                     "--track-origins=yes", "--vgdb=no", "--suppressions=" + supp, tool};
     argv.insert(argv.end(), mc.args.begin(), mc.args.end());
     t::RunOptions opts;
     opts.unprivileged = mc.unprivileged;
