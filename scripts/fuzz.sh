@@ -14,6 +14,14 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz" -DFUZZ=ON >/dev/null
 cmake --build "$fuzz" -j"$(nproc)"
 mkdir -p "$fuzz/seeds" "$fuzz/corpus"
 "$fuzz/fuzz/make_seeds" "$fuzz/seeds"
+# The same frames in the other formats the image loader reads.
+for seed in seed0a seed0b seed2a; do
+    for format in gif jpg tiff webp pcx ppm pgm pbm xpm bmp3; do
+        convert "$fuzz/seeds/$seed.png" "$format:$fuzz/seeds/$seed.$format"
+    done
+done
+convert "$fuzz/seeds/seed1a.png" -colorspace CMYK "jpg:$fuzz/seeds/seed1a-cmyk.jpg"
+convert "$fuzz/seeds/seed0a.png" -define tiff:alpha=unassociated "tiff:$fuzz/seeds/seed0a-alpha.tiff"
 
 fork=""
 [ "$jobs" -gt 1 ] && fork="-fork=$jobs"

@@ -71,108 +71,6 @@ void be(std::string &s, uint32_t v, int bytes)
         s += (char)((v >> (8 * i)) & 0xFF);
 }
 
-// ---- Fixtures by hand -----------------------------------------------------
-
-// QOI with one literal RGBA code a pixel.
-std::string qoi(const Pixels &p)
-{
-    std::string s = "qoif";
-    be(s, (uint32_t)p.w, 4);
-    be(s, (uint32_t)p.h, 4);
-    s += "\x04";
-    s += '\0';
-    for (size_t i = 0; i < p.rgba.size(); i += 4) {
-        s += '\xFF';
-        s.append((const char *)&p.rgba[i], 4);
-    }
-    return s + std::string(7, '\0') + "\x01";
-}
-
-// An SVG of one pixel-aligned square a pixel; alpha 0 pixels are left out.
-std::string svg(const Pixels &p)
-{
-    std::string s = "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-                    std::to_string(p.w) + "\" height=\"" + std::to_string(p.h) + "\">\n";
-    for (int y = 0; y < p.h; y++)
-        for (int x = 0; x < p.w; x++) {
-            const uint8_t *e = p.at(x, y);
-            if (e[3] == 0)
-                continue;
-            char rect[160];
-            snprintf(rect, sizeof rect,
-                     "<rect x=\"%d\" y=\"%d\" width=\"1\" height=\"1\" fill=\"#%02x%02x%02x\"/>\n", x, y, e[0], e[1],
-                     e[2]);
-            s += rect;
-        }
-    return s + "</svg>\n";
-}
-
-// A BMP pixel array of 24 or 32 bits, bottom-up, rows padded to four bytes;
-// the fourth byte of a 32-bit pixel is left 0, as BI_RGB has no alpha.
-std::string bmp_rows(const Pixels &p, int bpp)
-{
-    std::string px;
-    int row = (p.w * bpp + 31) / 32 * 4;
-    for (int y = p.h - 1; y >= 0; y--) {
-        size_t start = px.size();
-        for (int x = 0; x < p.w; x++) {
-            const uint8_t *e = p.at(x, y);
-            px += (char)e[2];
-            px += (char)e[1];
-            px += (char)e[0];
-            if (bpp == 32)
-                px += '\0';
-        }
-        px.append((size_t)row - (px.size() - start), '\0');
-    }
-    return px;
-}
-
-std::string info_header(int32_t w, int32_t h, int bpp, uint32_t image_size)
-{
-    std::string s;
-    le(s, 40, 4);
-    le(s, (uint32_t)w, 4);
-    le(s, (uint32_t)h, 4);
-    le(s, 1, 2);
-    le(s, (uint32_t)bpp, 2);
-    le(s, 0, 4);
-    le(s, image_size, 4);
-    le(s, 2835, 4);
-    le(s, 2835, 4);
-    le(s, 0, 8);
-    return s;
-}
-
-std::string bmp(const Pixels &p, int bpp)
-{
-    std::string px = bmp_rows(p, bpp);
-    std::string s = "BM";
-    le(s, (uint32_t)(54 + px.size()), 4);
-    le(s, 0, 4);
-    le(s, 54, 4);
-    return s + info_header(p.w, p.h, bpp, (uint32_t)px.size()) + px;
-}
-
-// An icon (type 1) or cursor (type 2) of one image: colour rows, then an
-// all-zero mask (every pixel shown).
-std::string icon(const Pixels &p, int bpp, int type)
-{
-    std::string px = bmp_rows(p, bpp) + std::string((size_t)(p.w + 31) / 32 * 4 * p.h, '\0');
-    std::string s;
-    le(s, 0, 2);
-    le(s, (uint32_t)type, 2);
-    le(s, 1, 2);
-    s += (char)p.w;
-    s += (char)p.h;
-    le(s, 0, 2);
-    le(s, 1, 2);
-    le(s, (uint32_t)bpp, 2);
-    le(s, (uint32_t)(40 + px.size()), 4);
-    le(s, 22, 4);
-    return s + info_header(p.w, 2 * p.h, bpp, 0) + px;
-}
-
 Pixels opaque(Pixels p)
 {
     for (size_t i = 3; i < p.rgba.size(); i += 4)
@@ -243,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
         ControlCase{"Bmp24",
                     [](const Scratch &, const std::string &path, int k) {
                         Pixels p = opaque(frames::write_frame(path, Kind::Rgb8, 5, 3, k));
-                        t::write_file(path, bmp(p, 24));
+                        t::write_file(path, frames::encode_bmp(p, 24));
                         return p;
                     },
                     2},
@@ -251,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
         ControlCase{"Bmp32WithoutAlpha",
                     [](const Scratch &, const std::string &path, int k) {
                         Pixels p = opaque(frames::write_frame(path, Kind::Rgb8, 5, 3, k));
-                        t::write_file(path, bmp(p, 32));
+                        t::write_file(path, frames::encode_bmp(p, 32));
                         return p;
                     },
                     6},
@@ -268,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
         ControlCase{"Qoi",
                     [](const Scratch &, const std::string &path, int k) {
                         Pixels p = frames::write_frame(path, Kind::Rgba8, 5, 3, k);
-                        t::write_file(path, qoi(p));
+                        t::write_file(path, frames::encode_qoi(p));
                         return p;
                     },
                     6},
@@ -310,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const Scratch &, const std::string &path, int k) {
                         // Opaque: the rasteriser gives transparent pixels its neighbours' colours.
                         Pixels p = opaque(frames::write_frame(path, Kind::Rgb8, 5, 3, k));
-                        t::write_file(path, svg(p));
+                        t::write_file(path, frames::encode_svg(p));
                         return p;
                     },
                     6},
@@ -319,10 +217,17 @@ INSTANTIATE_TEST_SUITE_P(
                         return via_convert(s, path, k, Kind::Rgb8, {"-depth", "8", "tiff:"});
                     },
                     6},
+        ControlCase{"LbmPbm",
+                    [](const Scratch &, const std::string &path, int k) {
+                        Pixels p = opaque(frames::write_frame(path, Kind::Rgb8, 16, 3, k));
+                        t::write_file(path, frames::encode_lbm(p));
+                        return p;
+                    },
+                    6},
         ControlCase{"Ico24",
                     [](const Scratch &, const std::string &path, int k) {
                         Pixels p = opaque(frames::write_frame(path, Kind::Rgb8, 5, 3, k));
-                        t::write_file(path, icon(p, 24, 1));
+                        t::write_file(path, frames::encode_icon(p, 24, 1));
                         return p;
                     },
                     6},
@@ -418,13 +323,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "JPEG file is truncated"},
         RefusalCase{"BmpCutInHalf",
                     [](const Scratch &, const std::string &p) {
-                        std::string b = bmp(frames::write_frame(p, Kind::Rgb8, 64, 64, 0), 24);
+                        std::string b = frames::encode_bmp(frames::write_frame(p, Kind::Rgb8, 64, 64, 0), 24);
                         t::write_file(p, b.substr(0, b.size() / 2));
                     },
                     "BMP data is too short for its declared 64 x 64 pixels"},
         RefusalCase{"QoiCutInHalf",
                     [](const Scratch &, const std::string &p) {
-                        std::string q = qoi(frames::write_frame(p, Kind::Rgba8, 64, 64, 0));
+                        std::string q = frames::encode_qoi(frames::write_frame(p, Kind::Rgba8, 64, 64, 0));
                         t::write_file(p, q.substr(0, q.size() / 2));
                     },
                     "QOI file is truncated"},
@@ -437,7 +342,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "PNM data is too short for its declared 64 x 64 pixels"},
         RefusalCase{"SvgCutInHalf",
                     [](const Scratch &, const std::string &p) {
-                        std::string v = svg(frames::write_frame(p, Kind::Rgba8, 16, 16, 0));
+                        std::string v = frames::encode_svg(frames::write_frame(p, Kind::Rgba8, 16, 16, 0));
                         t::write_file(p, v.substr(0, v.size() / 2));
                     },
                     "SVG file is truncated"},
@@ -476,14 +381,14 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const Scratch &, const std::string &p) {
                         std::string b = "BM";
                         le(b, 70, 4), le(b, 0, 4), le(b, 54, 4);
-                        t::write_file(p, b + info_header(30000, 30000, 24, 0) + std::string(16, '\0'));
+                        t::write_file(p, b + frames::bmp_info_header(30000, 30000, 24, 0) + std::string(16, '\0'));
                     },
                     "BMP data is too short for its declared 30000 x 30000 pixels"},
         RefusalCase{"BmpTopDown",
                     [](const Scratch &, const std::string &p) {
                         std::string b = "BM";
                         le(b, 70, 4), le(b, 0, 4), le(b, 54, 4);
-                        t::write_file(p, b + info_header(30000, -30000, 32, 0) + std::string(16, '\0'));
+                        t::write_file(p, b + frames::bmp_info_header(30000, -30000, 32, 0) + std::string(16, '\0'));
                     },
                     "BMP data is too short for its declared 30000 x 30000 pixels"},
         RefusalCase{"JpegBaseline",
@@ -494,7 +399,7 @@ INSTANTIATE_TEST_SUITE_P(
                         Pixels one;
                         one.w = one.h = 1;
                         one.rgba = {1, 2, 3, 4};
-                        std::string q = qoi(one);
+                        std::string q = frames::encode_qoi(one);
                         q.replace(4, 8, std::string("\x00\x00\xea\x60\x00\x00\xea\x60", 8));
                         t::write_file(p, q);
                     },
@@ -512,6 +417,11 @@ INSTANTIATE_TEST_SUITE_P(
                         t::write_file(p, "/* XPM */\nstatic char *f[] = {\n\"60000 60000 1 1\",\n\"a c #ff0000\",\n\"a\"};\n");
                     },
                     "XPM data is too short for its declared 60000 x 60000 pixels"},
+        RefusalCase{"Xv",
+                    [](const Scratch &, const std::string &p) {
+                        t::write_file(p, "P7 332\n#XVVERSION:Version 2.28\n#END_OF_COMMENTS\n60000 60000 255\n\x01\x02");
+                    },
+                    "XV data is too short for its declared 60000 x 60000 pixels"},
         RefusalCase{"Pcx",
                     [](const Scratch &, const std::string &p) {
                         std::string x = "\x0a\x05\x01\x08";
@@ -528,8 +438,8 @@ INSTANTIATE_TEST_SUITE_P(
                         Pixels one;
                         one.w = one.h = 1;
                         one.rgba = {1, 2, 3, 255};
-                        std::string i = icon(one, 24, 1);
-                        i.replace(22, 40, info_header(60000, 120000, 24, 0));
+                        std::string i = frames::encode_icon(one, 24, 1);
+                        i.replace(22, 40, frames::bmp_info_header(60000, 120000, 24, 0));
                         t::write_file(p, i);
                     },
                     "ICO data is too short for its declared 60000 x 60000 pixels"},
@@ -566,14 +476,20 @@ INSTANTIATE_TEST_SUITE_P(
         // The loader forces alpha to 255 wherever the mask shows a pixel.
         RefusalCase{"Ico32",
                     [](const Scratch &, const std::string &p) {
-                        t::write_file(p, icon(frames::write_frame(p, Kind::Rgba8, 5, 3, 0), 32, 1));
+                        t::write_file(p, frames::encode_icon(frames::write_frame(p, Kind::Rgba8, 5, 3, 0), 32, 1));
                     },
                     "ICO with 32 bits per pixel \\(alpha\\) is not supported"},
         RefusalCase{"Cur32",
                     [](const Scratch &, const std::string &p) {
-                        t::write_file(p, icon(frames::write_frame(p, Kind::Rgba8, 5, 3, 0), 32, 2));
+                        t::write_file(p, frames::encode_icon(frames::write_frame(p, Kind::Rgba8, 5, 3, 0), 32, 2));
                     },
                     "CUR with 32 bits per pixel \\(alpha\\) is not supported"},
+        // Rows are padded to two bytes; the loader reads them padded to 16.
+        RefusalCase{"LbmPbmOfOddWidth",
+                    [](const Scratch &, const std::string &p) {
+                        t::write_file(p, frames::encode_lbm(opaque(frames::write_frame(p, Kind::Rgb8, 5, 3, 0))));
+                    },
+                    "PBM \\(chunky LBM\\) whose width is not a multiple of 16 is not supported"},
         // The loader reads the black channel as alpha.
         RefusalCase{"CmykJpeg",
                     [](const Scratch &s, const std::string &p) {

@@ -136,7 +136,7 @@ static int fg_refuse(const char *why)
 }
 
 /* The next number of a text header (PNM, XV, XPM) at *pos, after white
- * space and '#' comments; -1 when there is none. */
+ * space and '#' comments, saturating at 10^9; -1 when there is none. */
 static long long fg_text_number(const unsigned char *h, size_t n, size_t *pos)
 {
    long long v = -1;
@@ -144,8 +144,8 @@ static long long fg_text_number(const unsigned char *h, size_t n, size_t *pos)
       if (h[(*pos)++] == '#')
          while (*pos < n && h[*pos] != '\n')
             ++*pos;
-   for (; *pos < n && isdigit(h[*pos]) && v < 1000000000000LL; ++*pos)
-      v = (v < 0 ? 0 : v * 10) + (h[*pos] - '0');
+   for (; *pos < n && isdigit(h[*pos]); ++*pos)
+      v = v < 0 ? h[*pos] - '0' : v < 100000000 ? v * 10 + (h[*pos] - '0') : 1000000000;
    return v;
 }
 
@@ -262,14 +262,18 @@ static int fg_check_format(FILE *f, long long size, const unsigned char *h, size
    if (n >= 32 && memcmp(h, "FORM", 4) == 0 && (memcmp(h + 8, "ILBM", 4) == 0 || memcmp(h + 8, "PBM ", 4) == 0)) {
       if (8 + (long long)fg_be32(h + 4) > size)
          return fg_refuse("LBM file is truncated");
+      if (memcmp(h + 12, "BMHD", 4) != 0)
+         return 0;
+      /* The loader reads a chunky row as if padded to 16 pixels, not to 2. */
+      if (h[8] == 'P' && fg_be16(h + 20) % 16 != 0)
+         return fg_refuse("PBM (chunky LBM) whose width is not a multiple of 16 is not supported");
       /* At least w x planes bits a row; a ByteRun1 code of two bytes gives at most 128. */
-      if (memcmp(h + 12, "BMHD", 4) == 0)
-         return fg_check_size("LBM", fg_be16(h + 20), fg_be16(h + 22), (fg_be16(h + 20) * (h[28] ? h[28] : 1LL) + 7) / 8,
-                              h[30] ? 64 * size : size);
-      return 0;
+      long long w = fg_be16(h + 20), planes = h[28] ? h[28] : 1;
+      return fg_check_size("LBM", w, fg_be16(h + 22), (w * planes + 7) / 8, h[30] ? 64 * size : size);
    }
    if (n >= 128 && h[0] == 10 && h[1] == 5 && h[2] <= 1) {
-      long long w = (long long)fg_le16(h + 8) - fg_le16(h + 4) + 1, ht = (long long)fg_le16(h + 10) - fg_le16(h + 6) + 1;
+      long long w = (long long)fg_le16(h + 8) - fg_le16(h + 4) + 1;
+      long long ht = (long long)fg_le16(h + 10) - fg_le16(h + 6) + 1;
       long long bpl = fg_le16(h + 66) > (w * h[3] + 7) / 8 ? fg_le16(h + 66) : (w * h[3] + 7) / 8;
       /* A run of two bytes writes at most 63. */
       return fg_check_size("PCX", w, ht, bpl * h[65], (h[2] == 1 ? 32 : 1) * (size - 128));
