@@ -271,7 +271,8 @@ std::string bmp_info_header(int32_t w, int32_t h, int bpp, uint32_t image_size)
     put_le(s, image_size, 4);
     put_le(s, 2835, 4);
     put_le(s, 2835, 4);
-    put_le(s, 0, 8);
+    put_le(s, 0, 4);
+    put_le(s, 0, 4);
     return s;
 }
 
