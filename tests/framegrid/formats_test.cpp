@@ -490,6 +490,19 @@ INSTANTIATE_TEST_SUITE_P(
                         t::write_file(p, frames::encode_lbm(opaque(frames::write_frame(p, Kind::Rgb8, 5, 3, 0))));
                     },
                     "PBM \\(chunky LBM\\) whose width is not a multiple of 16 is not supported"},
+        // The loader looks the pixel up without checking, and crashes.
+        RefusalCase{"XpmPixelOfNoColour",
+                    [](const Scratch &, const std::string &p) {
+                        t::write_file(p, "/* XPM */\nstatic char *f[] = {\n\"3 2 2 1\",\n\"a c #ff0000\",\n"
+                                         "\"b c None\",\n\"aba\",\n\"bcb\"};\n");
+                    },
+                    "XPM pixel data names a colour it does not define"},
+        RefusalCase{"XpmRowTooShort",
+                    [](const Scratch &, const std::string &p) {
+                        t::write_file(p, "/* XPM */\nstatic char *f[] = {\n\"3 2 2 1\",\n\"a c #ff0000\",\n"
+                                         "\"b c None\",\n\"ab\",\n\"bab\"};\n");
+                    },
+                    "XPM pixel data names a colour it does not define"},
         // The loader reads the black channel as alpha.
         RefusalCase{"CmykJpeg",
                     [](const Scratch &s, const std::string &p) {

@@ -149,6 +149,36 @@ static long long fg_text_number(const unsigned char *h, size_t n, size_t *pos)
    return v;
 }
 
+/* An XPM of one character a pixel and at most 256 colours: the loader looks
+ * each pixel's character up without checking that it names a colour, and
+ * crashes on one that does not. Follows the loader's reading (the header
+ * and colour strings up to their closing quote, then each row as w
+ * characters and three more) through the whole file. */
+static int fg_check_xpm_pixels(FILE *f, long long w, long long h, long long ncolors)
+{
+   unsigned char defined[256] = {0};
+   int c = 0;
+   if (fseeko(f, 0, SEEK_SET) != 0)
+      return 0;
+   for (long long line = 0; line < 1 + ncolors + h; line++) {
+      while ((c = getc(f)) != EOF && c != '"')
+         ;
+      if (line <= ncolors) {
+         if ((c = getc(f)) != EOF && c != '"' && line > 0)
+            defined[c] = 1;
+         while (c != EOF && c != '"')
+            c = getc(f);
+      } else {
+         for (long long x = 0; x < w + 3 && c != EOF; x++)
+            if ((c = getc(f)) != EOF && x < w && !defined[c])
+               return fg_refuse("XPM pixel data names a colour it does not define");
+      }
+      if (c == EOF)
+         return 0; /* the loader reports the early end */
+   }
+   return 0;
+}
+
 /* The checks of the formats other than PNG that the loader reads, tried in
  * the loader's own order, on the first n bytes h of a file of size bytes.
  * The loader accepts an image that ends early (it fills the rest in), and it
@@ -329,9 +359,12 @@ static int fg_check_format(FILE *f, long long size, const unsigned char *h, size
       const unsigned char *q = (const unsigned char *)memchr(h, '"', n);
       size_t pos = q != NULL ? (size_t)(q - h) + 1 : n;
       long long w = fg_text_number(h, n, &pos), ht = fg_text_number(h, n, &pos);
-      fg_text_number(h, n, &pos);
-      long long cpp = fg_text_number(h, n, &pos);
-      return cpp > 0 ? fg_check_size("XPM", w, ht, w * cpp, size) : 0;
+      long long ncolors = fg_text_number(h, n, &pos), cpp = fg_text_number(h, n, &pos);
+      if (w <= 0 || ht <= 0 || cpp <= 0)
+         return 0;
+      if (fg_check_size("XPM", w, ht, w * cpp, size) != 0)
+         return -1;
+      return cpp == 1 && ncolors <= 256 ? fg_check_xpm_pixels(f, w, ht, ncolors) : 0;
    }
    if (n >= 7 && memcmp(h, "P7 332", 6) == 0) {
       size_t pos = 3;
