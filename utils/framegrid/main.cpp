@@ -234,16 +234,22 @@ static int fg_check_format(FILE *f, long long size, const unsigned char *h, size
       /* The last block (a terminator) and the trailer end the file. */
       if (fg_read_at(f, size - 2, b, 2) != 0 || b[0] != 0 || b[1] != 0x3B)
          return fg_refuse("GIF file is truncated");
-      long long pos = 13 + ((h[10] & 0x80) ? 3LL << ((h[10] & 7) + 1) : 0);
-      while (fg_read_at(f, pos, b, 1) == 0 && b[0] == 0x21) {
-         for (pos += 2; fg_read_at(f, pos, b, 1) == 0 && b[0] != 0;)
-            pos += 1 + b[0];
-         pos++;
-      }
-      if (fg_read_at(f, pos, b, 10) != 0 || b[0] != 0x2C)
+      /* As the loader does: skip to the first image descriptor, over
+       * extensions (a label, then sub-blocks each led by its length) and
+       * any other byte. */
+      int c = 0;
+      if (fseeko(f, 13 + ((h[10] & 0x80) ? 3LL << ((h[10] & 7) + 1) : 0), SEEK_SET) != 0)
+         return 0;
+      while ((c = getc(f)) != EOF && c != 0x2C)
+         if (c == 0x21 && getc(f) != EOF)
+            for (int len; (len = getc(f)) > 0;)
+               if (fseeko(f, len, SEEK_CUR) != 0)
+                  return 0;
+      long long pos = ftello(f);
+      if (c == EOF || pos < 0 || fread(b, 1, 9, f) != 9)
          return 0;
       /* An LZW code takes at least one bit and yields at most 4096 pixels. */
-      return fg_check_size("GIF", fg_le16(b + 5), fg_le16(b + 7), fg_le16(b + 5), 8 * 4096 * (size - pos));
+      return fg_check_size("GIF", fg_le16(b + 4), fg_le16(b + 6), fg_le16(b + 4), 8 * 4096 * (size - pos));
    }
    if (n >= 3 && h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF) {
       long long pos = 2, w = 0, ht = 0, block = 64;
@@ -252,8 +258,14 @@ static int fg_check_format(FILE *f, long long size, const unsigned char *h, size
       for (;;) {
          if (fg_read_at(f, pos, b, 4) != 0)
             return fg_refuse("JPEG file is truncated");
-         if (b[0] != 0xFF || b[1] == 0xDA)
+         if (b[0] != 0xFF) { /* the decoder skips bytes up to a marker */
+            pos++;
+            continue;
+         }
+         if (b[1] == 0xDA)
             break;
+         if (b[1] == 0xD9)
+            return 0; /* no image: the loader says so */
          if (b[1] == 0xFF || b[1] == 0x01 || (b[1] >= 0xD0 && b[1] <= 0xD7)) {
             pos += b[1] == 0xFF ? 1 : 2;
             continue;
@@ -278,8 +290,6 @@ static int fg_check_format(FILE *f, long long size, const unsigned char *h, size
          }
          pos += 2 + fg_be16(b + 2);
       }
-      if (b[0] != 0xFF)
-         return 0;
       if (!fg_tail_has(f, size, pos, "\xFF\xD9", 2, 256))
          return fg_refuse("JPEG file is truncated");
       /* A sequential Huffman-coded block takes at least two bits (its DC
