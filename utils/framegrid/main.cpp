@@ -184,8 +184,8 @@ static int fg_check_xpm_pixels(FILE *f, long long w, long long h, long long ncol
  * The loader accepts an image that ends early (it fills the rest in), and it
  * allocates the declared size before it reads a pixel: a file must hold the
  * whole image, and its bytes must be able to encode its declared size at the
- * format's densest coding. Formats whose coding has no such bound (SVG, TIFF,
- * XCF, WebP, RLE BMP) are left to the address-space cap. */
+ * format's densest coding. Codings with no such bound (SVG, TIFF, XCF, WebP,
+ * RLE BMP, progressive or arithmetic JPEG) are left to the address-space cap. */
 static int fg_check_format(FILE *f, long long size, const unsigned char *h, size_t n)
 {
    unsigned char b[40];
