@@ -3,6 +3,7 @@
 // and the same pixels in the formats encoded by hand (scripts/fuzz.sh adds
 // those ImageMagick writes).
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
