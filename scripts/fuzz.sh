@@ -32,6 +32,14 @@ IjMiPjxwYXRoIGQ9Ik0wIDAgTDUgMyBaIiBmaWxsPSIjZjAwIi8+PGxpbmVhckdyYWRpZW50IGlk
 PSJnIj48c3RvcCBvZmZzZXQ9IjAiIHN0b3AtY29sb3I9IiNmZmYiLz48L2xpbmVhckdyYWRpZW50
 PjxyZWN0IHdpZHRoPSI1IiBoaD0iNCIgaGVpZ2h0PSI0Ij48bCgjZykiLz48L3N3Zz4K
 EOF
+# The same frames in the other formats the image loader reads.
+for seed in seed0a seed0b seed2a; do
+    for format in gif jpg tiff webp pcx ppm pgm pbm xpm bmp3; do
+        convert "$fuzz/seeds/$seed.png" "$format:$fuzz/seeds/$seed.$format"
+    done
+done
+convert "$fuzz/seeds/seed1a.png" -colorspace CMYK "jpg:$fuzz/seeds/seed1a-cmyk.jpg"
+convert "$fuzz/seeds/seed0a.png" -define tiff:alpha=unassociated "tiff:$fuzz/seeds/seed0a-alpha.tiff"
 
 fork=""
 [ "$jobs" -gt 1 ] && fork="-fork=$jobs"

@@ -407,6 +407,158 @@ static Decoded decode_with(const std::string &path,
     return d;
 }
 
+namespace {
+
+void put_le(std::string &s, uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; i++)
+        s += (char)((v >> (8 * i)) & 0xFF);
+}
+
+void put_be(std::string &s, uint32_t v, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; i--)
+        s += (char)((v >> (8 * i)) & 0xFF);
+}
+
+// Bottom-up rows padded to four bytes; a 32-bit pixel's fourth byte is 0.
+std::string bmp_rows(const Pixels &p, int bpp)
+{
+    std::string px;
+    int row = (p.w * bpp + 31) / 32 * 4;
+    for (int y = p.h - 1; y >= 0; y--) {
+        size_t start = px.size();
+        for (int x = 0; x < p.w; x++) {
+            const uint8_t *e = p.at(x, y);
+            px += (char)e[2];
+            px += (char)e[1];
+            px += (char)e[0];
+            if (bpp == 32)
+                px += '\0';
+        }
+        px.append((size_t)row - (px.size() - start), '\0');
+    }
+    return px;
+}
+
+}  // namespace
+
+std::string encode_qoi(const Pixels &p)
+{
+    std::string s = "qoif";
+    put_be(s, (uint32_t)p.w, 4);
+    put_be(s, (uint32_t)p.h, 4);
+    s += '\x04';
+    s += '\0';
+    for (size_t i = 0; i < p.rgba.size(); i += 4) {
+        s += '\xFF';
+        s.append((const char *)&p.rgba[i], 4);
+    }
+    return s + std::string(7, '\0') + "\x01";
+}
+
+std::string encode_svg(const Pixels &p)
+{
+    std::string s = "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+                    std::to_string(p.w) + "\" height=\"" + std::to_string(p.h) + "\">\n";
+    for (int y = 0; y < p.h; y++)
+        for (int x = 0; x < p.w; x++) {
+            const uint8_t *e = p.at(x, y);
+            if (e[3] == 0)
+                continue;
+            char rect[160];
+            snprintf(rect, sizeof rect, "<rect x=\"%d\" y=\"%d\" width=\"1\" height=\"1\" fill=\"#%02x%02x%02x\"/>\n",
+                     x, y, e[0], e[1], e[2]);
+            s += rect;
+        }
+    return s + "</svg>\n";
+}
+
+std::string bmp_info_header(int32_t w, int32_t h, int bpp, uint32_t image_size)
+{
+    std::string s;
+    put_le(s, 40, 4);
+    put_le(s, (uint32_t)w, 4);
+    put_le(s, (uint32_t)h, 4);
+    put_le(s, 1, 2);
+    put_le(s, (uint32_t)bpp, 2);
+    put_le(s, 0, 4);
+    put_le(s, image_size, 4);
+    put_le(s, 2835, 4);
+    put_le(s, 2835, 4);
+    put_le(s, 0, 4);
+    put_le(s, 0, 4);
+    return s;
+}
+
+std::string encode_bmp(const Pixels &p, int bpp)
+{
+    std::string px = bmp_rows(p, bpp);
+    std::string s = "BM";
+    put_le(s, (uint32_t)(54 + px.size()), 4);
+    put_le(s, 0, 4);
+    put_le(s, 54, 4);
+    return s + bmp_info_header(p.w, p.h, bpp, (uint32_t)px.size()) + px;
+}
+
+std::string encode_icon(const Pixels &p, int bpp, int type)
+{
+    std::string px = bmp_rows(p, bpp) + std::string((size_t)(p.w + 31) / 32 * 4 * p.h, '\0');
+    std::string s;
+    put_le(s, 0, 2);
+    put_le(s, (uint32_t)type, 2);
+    put_le(s, 1, 2);
+    s += (char)p.w;
+    s += (char)p.h;
+    put_le(s, 0, 2);
+    put_le(s, 1, 2);
+    put_le(s, (uint32_t)bpp, 2);
+    put_le(s, (uint32_t)(40 + px.size()), 4);
+    put_le(s, 22, 4);
+    return s + bmp_info_header(p.w, 2 * p.h, bpp, 0) + px;
+}
+
+std::string encode_lbm(const Pixels &p)
+{
+    std::vector<uint32_t> colours;
+    std::string body;
+    for (int y = 0; y < p.h; y++) {
+        for (int x = 0; x < p.w; x++) {
+            const uint8_t *e = p.at(x, y);
+            uint32_t c = (uint32_t)e[0] << 16 | (uint32_t)e[1] << 8 | e[2];
+            auto at = std::find(colours.begin(), colours.end(), c);
+            if (at == colours.end()) {
+                if (colours.size() == 256)
+                    throw std::runtime_error("more than 256 colours");
+                at = colours.insert(colours.end(), c);
+            }
+            body += (char)(at - colours.begin());
+        }
+        if (p.w % 2)
+            body += '\0';
+    }
+    std::string bmhd, cmap;
+    put_be(bmhd, (uint32_t)p.w, 2);
+    put_be(bmhd, (uint32_t)p.h, 2);
+    put_be(bmhd, 0, 4);
+    bmhd += std::string("\x08\x00\x00\x00\x00\x00\x01\x01", 8);
+    put_be(bmhd, (uint32_t)p.w, 2);
+    put_be(bmhd, (uint32_t)p.h, 2);
+    for (uint32_t c : colours)
+        put_be(cmap, c, 3);
+    std::string form = "PBM ";
+    for (const auto &chunk : {std::make_pair("BMHD", bmhd), std::make_pair("CMAP", cmap), std::make_pair("BODY", body)}) {
+        form += chunk.first;
+        put_be(form, (uint32_t)chunk.second.size(), 4);
+        form += chunk.second;
+        if (chunk.second.size() % 2)
+            form += '\0';
+    }
+    std::string s = "FORM";
+    put_be(s, (uint32_t)form.size(), 4);
+    return s + form;
+}
+
 Decoded decode(const std::string &path) { return decode_with(path, nullptr); }
 
 Decoded decode_rows(const std::string &path, const std::function<void(int y, const uint8_t *rgba)> &row)

@@ -79,4 +79,19 @@ Decoded decode(const std::string &path);
 // to `row`; the returned pixels stay empty. For images too large to hold twice.
 Decoded decode_rows(const std::string &path, const std::function<void(int y, const uint8_t *rgba)> &row);
 
+// Frames in the other formats the tool reads, encoded by hand from pixels.
+// QOI: one literal RGBA code a pixel.
+std::string encode_qoi(const Pixels &p);
+// SVG: one pixel-aligned square a pixel, opaque; alpha 0 pixels left out.
+std::string encode_svg(const Pixels &p);
+// BMP of 24 or 32 bits (BI_RGB: no alpha), bottom-up.
+std::string encode_bmp(const Pixels &p, int bpp);
+// An icon (type 1) or cursor (type 2) of one image of 24 or 32 bits and an
+// all-zero mask (every pixel shown).
+std::string encode_icon(const Pixels &p, int bpp, int type);
+// IFF PBM: chunky 8-bit indices into a palette of the opaque pixels' colours.
+std::string encode_lbm(const Pixels &p);
+// The 40-byte header of a BMP or icon image.
+std::string bmp_info_header(int32_t w, int32_t h, int bpp, uint32_t image_size);
+
 }  // namespace frames

@@ -15,7 +15,10 @@ namespace {
 
 using frames::Kind;
 
-enum class Setup { Frames, PalettedFrames, TransparencyFrames, WiderFrame, MissingFrame, TruncatedFrame, CorruptFrame };
+enum class Setup {
+    Frames, PalettedFrames, TransparencyFrames, WiderFrame, MissingFrame, TruncatedFrame, CorruptFrame,
+    OtherFormats, OversizedBmp
+};
 
 struct MemCase {
     const char *label;
@@ -52,6 +55,24 @@ TEST_P(FramegridMemcheck, CleanOnEveryPath)
         frames::write_frame(work + "/002.png", kind, mc.frame_width + 1, 48, 2);
     if (mc.setup == Setup::MissingFrame) {
         ASSERT_EQ(remove((work + "/003.png").c_str()), 0);
+    }
+    if (mc.setup == Setup::OtherFormats) {
+        const std::string names[3] = {"/001.png", "/002.png", "/003.png"};
+        frames::Pixels p[3];
+        for (int k = 0; k < 3; k++) {
+            p[k] = frames::write_frame(work + names[k], Kind::Rgb8, mc.frame_width, 48, k);
+            for (size_t i = 3; i < p[k].rgba.size(); i += 4)
+                p[k].rgba[i] = 255;
+        }
+        t::write_file(work + names[0], frames::encode_qoi(p[0]));
+        t::write_file(work + names[1], frames::encode_icon(p[1], 24, 1));
+        t::write_file(work + names[2], frames::encode_lbm(p[2]));
+    }
+    if (mc.setup == Setup::OversizedBmp) {
+        frames::Pixels one = frames::write_frame(work + "/001.png", Kind::Rgb8, 1, 1, 0);
+        std::string bmp = frames::encode_bmp(one, 24);
+        bmp.replace(14, 40, frames::bmp_info_header(30000, 30000, 24, 0));
+        t::write_file(work + "/001.png", bmp);
     }
     if (mc.setup == Setup::TruncatedFrame) {
         std::string png = t::read_file(work + "/001.png");
@@ -92,6 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MemCase{"WiderFrame", Setup::WiderFrame, {"2"}, false, -1, 1},
                       MemCase{"TruncatedFrame", Setup::TruncatedFrame, {"2"}, false, -1, 1},
                       MemCase{"CorruptFrame", Setup::CorruptFrame, {"2"}, false, -1, 1},
+                      MemCase{"OtherFormats", Setup::OtherFormats, {"2"}, false, -1, 0},
+                      MemCase{"OversizedBmp", Setup::OversizedBmp, {"2"}, false, -1, 1},
                       MemCase{"UnwritableDirectory", Setup::Frames, {"2"}, true, -1, 1},
                       // Larger than the stream's buffer: libpng's write fails and long-jumps.
                       MemCase{"WriteFailsPartWay", Setup::Frames, {"2"}, false, 1024, 1, 512},

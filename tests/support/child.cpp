@@ -132,6 +132,11 @@ Run run(const std::vector<std::string> &argv, const std::string &cwd, const RunO
             if (setrlimit(RLIMIT_FSIZE, &rl) != 0)
                 child_fail("setrlimit");
         }
+        if (opts.as_limit >= 0) {
+            struct rlimit rl = {(rlim_t)opts.as_limit, (rlim_t)opts.as_limit};
+            if (setrlimit(RLIMIT_AS, &rl) != 0)
+                child_fail("setrlimit");
+        }
         if (opts.unprivileged) {
             if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
                 setresuid(65534, 65534, 65534) != 0)

@@ -18,6 +18,7 @@ struct Run {
 struct RunOptions {
     long fsize_limit = -1;       // RLIMIT_FSIZE in bytes; SIGXFSZ is ignored
     bool unprivileged = false;   // run as uid/gid 65534 with no groups
+    long as_limit = -1;          // RLIMIT_AS in bytes: the most address space the child may map
     int timeout_seconds = 120;
     std::vector<std::string> env;  // full environment; empty means a minimal one
 };

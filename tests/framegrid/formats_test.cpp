@@ -1,0 +1,586 @@
+// framegrid on frames in every format the image loader reads under a .png
+// name: whole files come out exactly, and files that end early, declare a
+// size their bytes cannot hold, or hold what the loader reads wrongly are
+// refused at once with their reason. Fixtures are made by ImageMagick or by
+// hand; sheets are decoded with libspng.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "child.h"
+#include "frames.h"
+
+namespace {
+
+using frames::Kind;
+using frames::Pixels;
+using t::Scratch;
+
+const std::string kTool = FRAMEGRID;
+const std::string kConvert = "/usr/bin/convert";
+const std::string kAt = "ERROR [^ ]*utils/framegrid/main\\.cpp:[0-9]+: ";
+
+#if defined(__SANITIZE_ADDRESS__)
+const long kAddressSpace = -1;  // AddressSanitizer maps terabytes of shadow
+#else
+// Far less than any of the declared sizes below would take to decode, and
+// enough for the tool itself.
+const long kAddressSpace = 512L << 20;
+#endif
+
+std::string frame_name(int k)
+{
+    char buf[16];
+    snprintf(buf, sizeof buf, "%03d.png", k);
+    return buf;
+}
+
+void convert(const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv = {kConvert};
+    argv.insert(argv.end(), args.begin(), args.end());
+    t::Run r = t::run(argv, "/");
+    if (r.status != 0)
+        throw std::runtime_error("convert failed: " + r.err);
+}
+
+// Pixels of a PNG as libspng decodes them.
+Pixels decoded(const std::string &path)
+{
+    frames::Decoded d = frames::decode(path);
+    if (!d.ok)
+        throw std::runtime_error(path + ": " + d.error);
+    return d.pixels;
+}
+
+void le(std::string &s, uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; i++)
+        s += (char)((v >> (8 * i)) & 0xFF);
+}
+
+void be(std::string &s, uint32_t v, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; i--)
+        s += (char)((v >> (8 * i)) & 0xFF);
+}
+
+Pixels opaque(Pixels p)
+{
+    for (size_t i = 3; i < p.rgba.size(); i += 4)
+        p.rgba[i] = 255;
+    return p;
+}
+
+// ---- Whole files of every accepted format come out exactly ----------------
+
+// Writes frame `index` as `path` and returns the pixels a correct reader sees.
+using Maker = Pixels (*)(const Scratch &s, const std::string &path, int index);
+
+// A frame of the given kind written by libpng, then converted by ImageMagick.
+Pixels via_convert(const Scratch &s, const std::string &path, int index, Kind kind,
+                   const std::vector<std::string> &args)
+{
+    std::string src = s.path("src" + std::to_string(index) + ".png");
+    Pixels p = frames::write_frame(src, kind, 5, 3, index);
+    std::vector<std::string> argv = {src};
+    argv.insert(argv.end(), args.begin(), args.end() - 1);
+    argv.push_back(args.back() + path);
+    convert(argv);
+    remove(src.c_str());
+    return p;
+}
+
+struct ControlCase {
+    const char *label;
+    Maker make;
+    int color_type;  // of the sheet
+};
+
+void PrintTo(const ControlCase &c, std::ostream *os) { *os << c.label; }
+
+class FramegridFormats : public ::testing::TestWithParam<ControlCase> {};
+
+TEST_P(FramegridFormats, WholeFileIsReadExactly)
+{
+    const ControlCase &cc = GetParam();
+    Scratch s;
+    std::vector<Pixels> cells;
+    for (int k = 0; k < 2; k++)
+        cells.push_back(cc.make(s, s.path(frame_name(k)), k));
+    t::Run r = t::run({kTool, "2", "1"}, s.dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    frames::Decoded d = frames::decode(s.path("sprite.png"));
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.color_type, cc.color_type);
+    ASSERT_EQ(d.pixels.w, 2 * cells[0].w);
+    ASSERT_EQ(d.pixels.h, cells[0].h);
+    int wrong = 0;
+    for (int k = 0; k < 2; k++)
+        for (int y = 0; y < cells[k].h; y++)
+            for (int x = 0; x < cells[k].w; x++) {
+                const uint8_t *want = cells[k].at(x, y), *got = d.pixels.at(k * cells[0].w + x, y);
+                if (!std::equal(want, want + 4, got) && wrong++ < 5)
+                    ADD_FAILURE() << "frame " << k << " pixel " << x << "," << y << ": want " << (int)want[0] << " "
+                                  << (int)want[1] << " " << (int)want[2] << " " << (int)want[3] << ", got "
+                                  << (int)got[0] << " " << (int)got[1] << " " << (int)got[2] << " " << (int)got[3];
+            }
+    EXPECT_EQ(wrong, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FramegridFormats,
+    ::testing::Values(
+        ControlCase{"Bmp24",
+                    [](const Scratch &, const std::string &path, int k) {
+                        Pixels p = opaque(frames::write_frame(path, Kind::Rgb8, 5, 3, k));
+                        t::write_file(path, frames::encode_bmp(p, 24));
+                        return p;
+                    },
+                    2},
+        // A 32-bit first frame gives an RGBA sheet, though BI_RGB has no alpha.
+        ControlCase{"Bmp32WithoutAlpha",
+                    [](const Scratch &, const std::string &path, int k) {
+                        Pixels p = opaque(frames::write_frame(path, Kind::Rgb8, 5, 3, k));
+                        t::write_file(path, frames::encode_bmp(p, 32));
+                        return p;
+                    },
+                    6},
+        ControlCase{"BmpRle8",
+                    [](const Scratch &s, const std::string &path, int k) {
+                        return via_convert(s, path, k, Kind::Palette, {"-compress", "RLE", "bmp3:"});
+                    },
+                    6},
+        ControlCase{"Gif",
+                    [](const Scratch &s, const std::string &path, int k) {
+                        return via_convert(s, path, k, Kind::Palette, {"gif:"});
+                    },
+                    6},
+        ControlCase{"Qoi",
+                    [](const Scratch &, const std::string &path, int k) {
+                        Pixels p = frames::write_frame(path, Kind::Rgba8, 5, 3, k);
+                        t::write_file(path, frames::encode_qoi(p));
+                        return p;
+                    },
+                    6},
+        ControlCase{"WebpLossless",
+                    [](const Scratch &s, const std::string &path, int k) {
+                        // Transparent pixels lose their colour: ImageMagick's own decoding.
+                        via_convert(s, path, k, Kind::Rgba8, {"-define", "webp:lossless=true", "webp:"});
+                        std::string png = s.path("decoded.png");
+                        convert({"webp:" + path, "png32:" + png});
+                        return decoded(png);
+                    },
+                    6},
+        ControlCase{"Pcx",
+                    [](const Scratch &s, const std::string &path, int k) {
+                        return via_convert(s, path, k, Kind::Rgb8, {"pcx:"});
+                    },
+                    2},
+        ControlCase{"PpmRaw",
+                    [](const Scratch &s, const std::string &path, int k) {
+                        return via_convert(s, path, k, Kind::Rgb8, {"-depth", "8", "ppm:"});
+                    },
+                    2},
+        ControlCase{"PpmText",
+                    [](const Scratch &s, const std::string &path, int k) {
+                        return via_convert(s, path, k, Kind::Rgb8, {"-depth", "8", "-compress", "none", "ppm:"});
+                    },
+                    2},
+        ControlCase{"PgmRaw",
+                    [](const Scratch &s, const std::string &path, int k) {
+                        return via_convert(s, path, k, Kind::Gray8, {"-depth", "8", "pgm:"});
+                    },
+                    6},
+        ControlCase{"Xpm",
+                    [](const Scratch &s, const std::string &path, int k) {
+                        return via_convert(s, path, k, Kind::Rgb8, {"xpm:"});
+                    },
+                    6},
+        ControlCase{"Svg",
+                    [](const Scratch &, const std::string &path, int k) {
+                        // Opaque: the rasteriser gives transparent pixels its neighbours' colours.
+                        Pixels p = opaque(frames::write_frame(path, Kind::Rgb8, 5, 3, k));
+                        t::write_file(path, frames::encode_svg(p));
+                        return p;
+                    },
+                    6},
+        ControlCase{"TiffWithoutAlpha",
+                    [](const Scratch &s, const std::string &path, int k) {
+                        return via_convert(s, path, k, Kind::Rgb8, {"-depth", "8", "tiff:"});
+                    },
+                    6},
+        ControlCase{"LbmPbm",
+                    [](const Scratch &, const std::string &path, int k) {
+                        Pixels p = opaque(frames::write_frame(path, Kind::Rgb8, 16, 3, k));
+                        t::write_file(path, frames::encode_lbm(p));
+                        return p;
+                    },
+                    6},
+        ControlCase{"Ico24",
+                    [](const Scratch &, const std::string &path, int k) {
+                        Pixels p = opaque(frames::write_frame(path, Kind::Rgb8, 5, 3, k));
+                        t::write_file(path, frames::encode_icon(p, 24, 1));
+                        return p;
+                    },
+                    6},
+        // Lossy: the expected pixels are ImageMagick's own decoding.
+        ControlCase{"Jpeg",
+                    [](const Scratch &s, const std::string &path, int k) {
+                        via_convert(s, path, k, Kind::Rgb8, {"-quality", "90", "jpg:"});
+                        std::string png = s.path("decoded.png");
+                        convert({"jpg:" + path, "-depth", "8", "png32:" + png});
+                        return decoded(png);
+                    },
+                    2}),
+    [](const ::testing::TestParamInfo<ControlCase> &i) { return std::string(i.param.label); });
+
+// ---- Frames refused with their reason, quickly and in little memory -------
+
+using Writer = void (*)(const Scratch &s, const std::string &path);
+
+// A frame of a kind converted by ImageMagick, then cut to half its length.
+void halved(const Scratch &s, const std::string &path, const std::string &format, int size)
+{
+    std::string src = s.path("src.png");
+    convert({"-seed", "1", "-size", std::to_string(size) + "x" + std::to_string(size), "plasma:fractal", src});
+    convert({src, format + path});
+    std::string data = t::read_file(path);
+    t::write_file(path, data.substr(0, data.size() / 2));
+}
+
+// A baseline JPEG of one 8 x 8 block whose frame header declares w x h.
+std::string jpeg_declaring(const Scratch &s, uint16_t w, uint16_t h)
+{
+    std::string path = s.path("tiny.jpg");
+    convert({"-size", "8x8", "xc:gray", "-type", "Grayscale", "-interlace", "none", "jpg:" + path});
+    std::string j = t::read_file(path);
+    size_t sof = j.find("\xFF\xC0");
+    if (sof == std::string::npos)
+        throw std::runtime_error("no baseline frame header");
+    j[sof + 5] = (char)(h >> 8), j[sof + 6] = (char)h;
+    j[sof + 7] = (char)(w >> 8), j[sof + 8] = (char)w;
+    return j;
+}
+
+struct RefusalCase {
+    const char *label;
+    Writer write;
+    std::string message;  // regular expression after "Problem loading file 'NNN.png': "
+};
+
+void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.label; }
+
+class FramegridRefusals : public ::testing::TestWithParam<RefusalCase> {};
+
+// As the first frame and as the second after a good first frame: status 1,
+// one line naming the frame and the reason, no sheet, and no decode: the
+// child's address space is far too small for the declared size.
+TEST_P(FramegridRefusals, RefusedAtOnceWithItsReason)
+{
+    const RefusalCase &rc = GetParam();
+    for (int second = 0; second < 2; second++) {
+        SCOPED_TRACE(second ? "as 001.png" : "as 000.png");
+        Scratch s;
+        if (second)
+            frames::write_frame(s.path("000.png"), Kind::Rgba8, 5, 3, 0);
+        std::string name = frame_name(second);
+        rc.write(s, s.path(name));
+        remove(s.path("src.png").c_str());
+        remove(s.path("tiny.jpg").c_str());
+        std::vector<std::string> before = t::list_dir(s.dir);
+        t::RunOptions opts;
+        opts.as_limit = kAddressSpace;
+        opts.timeout_seconds = 60;  // a guard against hangs
+        t::Run r = t::run({kTool, second ? "2" : "1", "1"}, s.dir, opts);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(std::regex_match(r.err, std::regex(kAt + "Problem loading file '" + name + "': " + rc.message + "\n")))
+            << r.err;
+        EXPECT_EQ(t::list_dir(s.dir), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndsEarly, FramegridRefusals,
+    ::testing::Values(
+        RefusalCase{"GifCutInHalf", [](const Scratch &s, const std::string &p) { halved(s, p, "gif:", 64); },
+                    "GIF file is truncated"},
+        RefusalCase{"JpegCutInHalf", [](const Scratch &s, const std::string &p) { halved(s, p, "jpg:", 128); },
+                    "JPEG file is truncated"},
+        RefusalCase{"JpegCutInItsHeader",
+                    [](const Scratch &s, const std::string &p) {
+                        t::write_file(p, jpeg_declaring(s, 8, 8).substr(0, 30));
+                    },
+                    "JPEG file is truncated"},
+        RefusalCase{"BmpCutInHalf",
+                    [](const Scratch &, const std::string &p) {
+                        std::string b = frames::encode_bmp(frames::write_frame(p, Kind::Rgb8, 64, 64, 0), 24);
+                        t::write_file(p, b.substr(0, b.size() / 2));
+                    },
+                    "BMP data is too short for its declared 64 x 64 pixels"},
+        RefusalCase{"QoiCutInHalf",
+                    [](const Scratch &, const std::string &p) {
+                        std::string q = frames::encode_qoi(frames::write_frame(p, Kind::Rgba8, 64, 64, 0));
+                        t::write_file(p, q.substr(0, q.size() / 2));
+                    },
+                    "QOI file is truncated"},
+        RefusalCase{"WebpCutInHalf", [](const Scratch &s, const std::string &p) { halved(s, p, "webp:", 64); },
+                    "WebP file is truncated"},
+        RefusalCase{"PcxCutInHalf", [](const Scratch &s, const std::string &p) { halved(s, p, "pcx:", 64); },
+                    "file truncated"},
+        RefusalCase{"PpmCutInHalf",
+                    [](const Scratch &s, const std::string &p) { halved(s, p, "ppm:", 64); },
+                    "PNM data is too short for its declared 64 x 64 pixels"},
+        RefusalCase{"SvgCutInHalf",
+                    [](const Scratch &, const std::string &p) {
+                        std::string v = frames::encode_svg(frames::write_frame(p, Kind::Rgba8, 16, 16, 0));
+                        t::write_file(p, v.substr(0, v.size() / 2));
+                    },
+                    "SVG file is truncated"},
+        RefusalCase{"LbmShorterThanItsForm",
+                    [](const Scratch &, const std::string &p) {
+                        std::string l = "FORM";
+                        be(l, 4000, 4);
+                        l += "ILBMBMHD";
+                        be(l, 20, 4);
+                        be(l, 8, 2), be(l, 8, 2), be(l, 0, 4);
+                        l += std::string("\x01\x00\x00\x00", 4) + std::string(8, '\0');
+                        t::write_file(p, l);
+                    },
+                    "LBM file is truncated"},
+        // The loader's own error, not a text some earlier call left behind.
+        RefusalCase{"TiffCutInHalf", [](const Scratch &s, const std::string &p) { halved(s, p, "tiff:", 64); },
+                    "the image loader gave no reason"}),
+    [](const ::testing::TestParamInfo<RefusalCase> &i) { return std::string(i.param.label); });
+
+INSTANTIATE_TEST_SUITE_P(
+    DeclaredSize, FramegridRefusals,
+    ::testing::Values(
+        // 35 bytes: a screen and an image of 60000 x 60000, one LZW code.
+        RefusalCase{"Gif",
+                    [](const Scratch &, const std::string &p) {
+                        std::string g = "GIF89a";
+                        le(g, 60000, 2), le(g, 60000, 2);
+                        g += std::string("\x80\x00\x00\x00\x00\x00\xff\xff\xff,", 10);
+                        le(g, 0, 4), le(g, 60000, 2), le(g, 60000, 2);
+                        g += std::string("\x00\x02\x02\x44\x01\x00;", 7);
+                        t::write_file(p, g);
+                    },
+                    "GIF data is too short for its declared 60000 x 60000 pixels"},
+        // 70 bytes: a whole header and no pixels.
+        RefusalCase{"Bmp",
+                    [](const Scratch &, const std::string &p) {
+                        std::string b = "BM";
+                        le(b, 70, 4), le(b, 0, 4), le(b, 54, 4);
+                        t::write_file(p, b + frames::bmp_info_header(30000, 30000, 24, 0) + std::string(16, '\0'));
+                    },
+                    "BMP data is too short for its declared 30000 x 30000 pixels"},
+        RefusalCase{"BmpTopDown",
+                    [](const Scratch &, const std::string &p) {
+                        std::string b = "BM";
+                        le(b, 70, 4), le(b, 0, 4), le(b, 54, 4);
+                        t::write_file(p, b + frames::bmp_info_header(30000, -30000, 32, 0) + std::string(16, '\0'));
+                    },
+                    "BMP data is too short for its declared 30000 x 30000 pixels"},
+        RefusalCase{"JpegBaseline",
+                    [](const Scratch &s, const std::string &p) { t::write_file(p, jpeg_declaring(s, 60000, 60000)); },
+                    "JPEG data is too short for its declared 60000 x 60000 pixels"},
+        RefusalCase{"Qoi",
+                    [](const Scratch &, const std::string &p) {
+                        Pixels one;
+                        one.w = one.h = 1;
+                        one.rgba = {1, 2, 3, 4};
+                        std::string q = frames::encode_qoi(one);
+                        q.replace(4, 8, std::string("\x00\x00\xea\x60\x00\x00\xea\x60", 8));
+                        t::write_file(p, q);
+                    },
+                    "QOI data is too short for its declared 60000 x 60000 pixels"},
+        RefusalCase{"Ppm",
+                    [](const Scratch &, const std::string &p) { t::write_file(p, "P6 60000 60000 255\n\x01\x02\x03"); },
+                    "PNM data is too short for its declared 60000 x 60000 pixels"},
+        RefusalCase{"PpmText",
+                    [](const Scratch &, const std::string &p) {
+                        t::write_file(p, "P3\n# made by hand\n60000 60000\n255\n1 2 3\n");
+                    },
+                    "PNM data is too short for its declared 60000 x 60000 pixels"},
+        RefusalCase{"Xpm",
+                    [](const Scratch &, const std::string &p) {
+                        t::write_file(p, "/* XPM */\nstatic char *f[] = {\n\"60000 60000 1 1\",\n\"a c #ff0000\",\n\"a\"};\n");
+                    },
+                    "XPM data is too short for its declared 60000 x 60000 pixels"},
+        RefusalCase{"Xv",
+                    [](const Scratch &, const std::string &p) {
+                        t::write_file(p, "P7 332\n#XVVERSION:Version 2.28\n#END_OF_COMMENTS\n60000 60000 255\n\x01\x02");
+                    },
+                    "XV data is too short for its declared 60000 x 60000 pixels"},
+        RefusalCase{"Pcx",
+                    [](const Scratch &, const std::string &p) {
+                        std::string x = "\x0a\x05\x01\x08";
+                        le(x, 0, 4), le(x, 59999, 2), le(x, 59999, 2);
+                        x.resize(65, '\0');
+                        x += '\x03';
+                        le(x, 60000, 2);
+                        x.resize(128, '\0');
+                        t::write_file(p, x + "\xff\x00");
+                    },
+                    "PCX data is too short for its declared 60000 x 60000 pixels"},
+        RefusalCase{"Ico",
+                    [](const Scratch &, const std::string &p) {
+                        Pixels one;
+                        one.w = one.h = 1;
+                        one.rgba = {1, 2, 3, 255};
+                        std::string i = frames::encode_icon(one, 24, 1);
+                        i.replace(22, 40, frames::bmp_info_header(60000, 120000, 24, 0));
+                        t::write_file(p, i);
+                    },
+                    "ICO data is too short for its declared 60000 x 60000 pixels"},
+        RefusalCase{"Lbm",
+                    [](const Scratch &, const std::string &p) {
+                        std::string l = "FORM";
+                        be(l, 48, 4);
+                        l += "ILBMBMHD";
+                        be(l, 20, 4);
+                        be(l, 60000, 2), be(l, 60000, 2), be(l, 0, 4);
+                        l += std::string("\x08\x00\x01\x00", 4) + std::string(8, '\0');
+                        l += "BODY";
+                        be(l, 8, 4);
+                        l += std::string("\x81\x00\x81\x00\x81\x00\x81\x00", 8);
+                        t::write_file(p, l);
+                    },
+                    "LBM data is too short for its declared 60000 x 60000 pixels"}),
+    [](const ::testing::TestParamInfo<RefusalCase> &i) { return std::string(i.param.label); });
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadWrongly, FramegridRefusals,
+    ::testing::Values(
+        // The loader premultiplies the colours.
+        RefusalCase{"TiffUnassociatedAlpha",
+                    [](const Scratch &s, const std::string &p) {
+                        via_convert(s, p, 0, Kind::Rgba8, {"-define", "tiff:alpha=unassociated", "tiff:"});
+                    },
+                    "TIFF with an alpha channel is not supported"},
+        RefusalCase{"TiffAssociatedAlpha",
+                    [](const Scratch &s, const std::string &p) {
+                        via_convert(s, p, 0, Kind::Rgba8, {"-define", "tiff:alpha=associated", "tiff:"});
+                    },
+                    "TIFF with an alpha channel is not supported"},
+        // The loader forces alpha to 255 wherever the mask shows a pixel.
+        RefusalCase{"Ico32",
+                    [](const Scratch &, const std::string &p) {
+                        t::write_file(p, frames::encode_icon(frames::write_frame(p, Kind::Rgba8, 5, 3, 0), 32, 1));
+                    },
+                    "ICO with 32 bits per pixel \\(alpha\\) is not supported"},
+        RefusalCase{"Cur32",
+                    [](const Scratch &, const std::string &p) {
+                        t::write_file(p, frames::encode_icon(frames::write_frame(p, Kind::Rgba8, 5, 3, 0), 32, 2));
+                    },
+                    "CUR with 32 bits per pixel \\(alpha\\) is not supported"},
+        // Rows are padded to two bytes; the loader reads them padded to 16.
+        RefusalCase{"LbmPbmOfOddWidth",
+                    [](const Scratch &, const std::string &p) {
+                        t::write_file(p, frames::encode_lbm(opaque(frames::write_frame(p, Kind::Rgb8, 5, 3, 0))));
+                    },
+                    "PBM \\(chunky LBM\\) whose width is not a multiple of 16 is not supported"},
+        // The loader looks the pixel up without checking, and crashes.
+        RefusalCase{"XpmPixelOfNoColour",
+                    [](const Scratch &, const std::string &p) {
+                        t::write_file(p, "/* XPM */\nstatic char *f[] = {\n\"3 2 2 1\",\n\"a c #ff0000\",\n"
+                                         "\"b c None\",\n\"aba\",\n\"bcb\"};\n");
+                    },
+                    "XPM pixel data names a colour it does not define"},
+        RefusalCase{"XpmRowTooShort",
+                    [](const Scratch &, const std::string &p) {
+                        t::write_file(p, "/* XPM */\nstatic char *f[] = {\n\"3 2 2 1\",\n\"a c #ff0000\",\n"
+                                         "\"b c None\",\n\"ab\",\n\"bab\"};\n");
+                    },
+                    "XPM pixel data names a colour it does not define"},
+        // The loader reads the black channel as alpha.
+        RefusalCase{"CmykJpeg",
+                    [](const Scratch &s, const std::string &p) {
+                        via_convert(s, p, 0, Kind::Rgb8, {"-colorspace", "CMYK", "jpg:"});
+                    },
+                    "CMYK JPEG is not supported"}),
+    [](const ::testing::TestParamInfo<RefusalCase> &i) { return std::string(i.param.label); });
+
+// ---- A frame that cannot be opened: the system's reason -------------------
+
+TEST(FramegridOpen, RefusalNamesTheSystemsReason)
+{
+    struct Case {
+        const char *label;
+        std::string message;
+    };
+    for (const Case &c : {Case{"missing", "No such file or directory"}, Case{"unreadable", "Permission denied"},
+                          Case{"looping symlink", "Too many levels of symbolic links"}}) {
+        SCOPED_TRACE(c.label);
+        Scratch s;
+        std::string tool = t::copy_executable(kTool, s.dir);
+        frames::write_frame(s.path("000.png"), Kind::Rgba8, 5, 3, 0);
+        t::RunOptions opts;
+        if (c.message == "Permission denied") {
+            frames::write_frame(s.path("001.png"), Kind::Rgba8, 5, 3, 1);
+            ASSERT_EQ(chmod(s.path("001.png").c_str(), 0600), 0);
+            ASSERT_EQ(chmod(s.path("000.png").c_str(), 0644), 0);
+            opts.unprivileged = true;
+        } else if (c.message != "No such file or directory") {
+            ASSERT_EQ(symlink("001.png", s.path("001.png").c_str()), 0);
+        }
+        std::vector<std::string> before = t::list_dir(s.dir);
+        t::Run r = t::run({tool, "2", "1"}, s.dir, opts);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(std::regex_match(r.err, std::regex(kAt + "Problem loading file '001.png': " + c.message + "\n")))
+            << r.err;
+        EXPECT_EQ(t::list_dir(s.dir), before);
+    }
+}
+
+// ---- Sheets past 65535 pixels a side --------------------------------------
+
+// 1000 frames of 1001 x 1 on one row: 1,001,000 pixels wide, past libpng's
+// default of a million a side and well within PNG's 2^31 - 1. And a column
+// of 1000 frames 66 rows high: 66,000 rows. Every cell beyond 65535 pixels
+// from the origin must hold its own frame.
+TEST(FramegridLargeGrid, EveryCellOfAWideOrTallSheetIsWhereItBelongs)
+{
+    struct Shape {
+        int cols, rows, w, h;
+    };
+    for (const Shape &g : {Shape{1000, 1, 1001, 1}, Shape{1, 1000, 1, 66}}) {
+        SCOPED_TRACE(std::to_string(g.cols) + " x " + std::to_string(g.rows));
+        Scratch s;
+        std::vector<Pixels> cells;
+        for (int k = 0; k < g.cols * g.rows; k++)
+            cells.push_back(frames::write_frame(s.path(frame_name(k)), Kind::Rgba8, g.w, g.h, k));
+        t::Run r = t::run({kTool, std::to_string(g.cols), std::to_string(g.rows)}, s.dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        int rows = 0;
+        long wrong = 0;
+        frames::Decoded d = frames::decode_rows(s.path("sprite.png"), [&](int y, const uint8_t *rgba) {
+            rows++;
+            for (int c = 0; c < g.cols; c++) {
+                int k = y / g.h * g.cols + c;
+                if (memcmp(rgba + (size_t)c * g.w * 4, cells[(size_t)k].at(0, y % g.h), (size_t)g.w * 4) != 0 &&
+                    wrong++ < 3)
+                    ADD_FAILURE() << "sheet row " << y << ": frame " << k << " differs";
+            }
+        });
+        ASSERT_TRUE(d.ok) << d.error;
+        EXPECT_EQ(d.pixels.w, g.w * g.cols);
+        EXPECT_EQ(d.pixels.h, g.h * g.rows);
+        EXPECT_EQ(d.color_type, 6);
+        EXPECT_EQ(rows, g.h * g.rows);
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+}  // namespace
