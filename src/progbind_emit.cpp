@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "safe_write.h"
+#include "tool_options.h"
 
 #ifdef _WIN32
 /* Built with SDL2 in scope on Windows: SDL_main.h renames main() to
@@ -578,18 +579,18 @@ static int pb_print(const char *text)
    return 0;
 }
 
-/* --help, -h and --version answer wherever they stand, the first one given
- * deciding, and no file is written. Returns the exit status, or -1 when none
- * of them was given. */
+/* --help and --version answer (no file is written); returns the exit
+ * status, or -1 when neither was given. */
 static int pb_info_option(int argc, char *argv[])
 {
-   for (int i = 1; i < argc; i++) {
-      if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0)
-         return pb_print(pb_usage);
-      if (strcmp(argv[i], "--version") == 0)
-         return pb_print("progbind_emit " PROGBIND_FRAMEGRID_VERSION "\n");
+   switch (to_info_option(argc, argv)) {
+   case to_help:
+      return pb_print(pb_usage);
+   case to_version:
+      return pb_print("progbind_emit " PROGBIND_FRAMEGRID_VERSION "\n");
+   default:
+      return -1;
    }
-   return -1;
 }
 
 int main(int argc, char *argv[])

@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include "../../src/safe_write.h"
+#include "../../src/tool_options.h"
 
 /* AddressSanitizer reserves far more address space than it uses. */
 #if defined(__SANITIZE_ADDRESS__)
@@ -782,18 +783,19 @@ static int fg_print(const char *text)
    return 0;
 }
 
-/* --help, -h and --version answer wherever they stand, the first one given
- * deciding, and no frame is read. Any other argument keeps its meaning as a
- * count. Returns the exit status, or -1 when none of them was given. */
+/* --help and --version answer (no frame is read); any other argument keeps
+ * its meaning as a count. Returns the exit status, or -1 when neither was
+ * given. */
 static int fg_info_option(int argc, char *argv[])
 {
-   for (int i = 1; i < argc; i++) {
-      if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0)
-         return fg_print(fg_usage);
-      if (strcmp(argv[i], "--version") == 0)
-         return fg_print("framegrid " PROGBIND_FRAMEGRID_VERSION "\n");
+   switch (to_info_option(argc, argv)) {
+   case to_help:
+      return fg_print(fg_usage);
+   case to_version:
+      return fg_print("framegrid " PROGBIND_FRAMEGRID_VERSION "\n");
+   default:
+      return -1;
    }
-   return -1;
 }
 
 /* The whole run; returns the exit status. Every path releases what it
