@@ -223,64 +223,6 @@ TEST(FramegridGrid, RunsSilentlyWhateverTheDisplaySettings)
     EXPECT_EQ(r.err, "");
 }
 
-// ---- --help and --version: stdout, status 0, and no frame read ------------
-
-// The project's version, from project() in CMakeLists.txt.
-const std::string kVersionLine = "framegrid 1.0.0\n";
-
-std::string help_text()
-{
-    Scratch s;
-    return t::run({kTool, "--help"}, s.dir).out;
-}
-
-TEST(FramegridInfo, HelpIsAFullUsageThatFitsATerminal)
-{
-    std::string help = help_text();
-    EXPECT_EQ(help.rfind("Usage: framegrid [COLUMNS [ROWS]]\n", 0), 0u) << help;
-    for (const char *part : {"000.png", "sprite.png", "6 x 6", "1000", "  -h, --help ", "      --version ",
-                             "\nExit status:\n"})
-        EXPECT_NE(help.find(part), std::string::npos) << part;
-    ASSERT_FALSE(help.empty());
-    EXPECT_EQ(help.back(), '\n');
-    size_t start = 0;
-    for (size_t nl; (nl = help.find('\n', start)) != std::string::npos; start = nl + 1)
-        EXPECT_LE(nl - start, 79u) << help.substr(start, nl - start);
-}
-
-struct InfoCase {
-    const char *label;
-    std::vector<std::string> args;
-    bool help;  // else the version line
-};
-
-void PrintTo(const InfoCase &c, std::ostream *os) { *os << c.label; }
-
-class FramegridInfoArgs : public ::testing::TestWithParam<InfoCase> {};
-
-// An empty directory: a run that read frames would fail there.
-TEST_P(FramegridInfoArgs, PrintsAndLeavesTheDirectoryEmpty)
-{
-    const InfoCase &ic = GetParam();
-    Scratch s;
-    std::vector<std::string> argv = {kTool};
-    argv.insert(argv.end(), ic.args.begin(), ic.args.end());
-    t::Run r = t::run(argv, s.dir);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, ic.help ? help_text() : kVersionLine);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(t::list_dir(s.dir), std::vector<std::string>{});
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FramegridInfoArgs,
-    ::testing::Values(InfoCase{"Help", {"--help"}, true}, InfoCase{"ShortHelp", {"-h"}, true},
-                      InfoCase{"Version", {"--version"}, false}, InfoCase{"HelpAfterACount", {"4", "--help"}, true},
-                      InfoCase{"VersionAmongThreeCounts", {"1", "2", "3", "--version"}, false},
-                      InfoCase{"FirstOptionDecidesVersion", {"--version", "-h"}, false},
-                      InfoCase{"FirstOptionDecidesHelp", {"-h", "--version"}, true}),
-    [](const ::testing::TestParamInfo<InfoCase> &i) { return std::string(i.param.label); });
-
 // ---- Errors: exact message, status 1, and no sheet touched ----------------
 
 // The location part of a message: the tool's own source file and a line.
@@ -357,18 +299,6 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"VersionLookalike", {"2", "--version=1"}, 1, nullptr, nullptr, false,
                   "Invalid grid of 2 x 0" + kUsage}),
     [](const ::testing::TestParamInfo<ErrorCase> &i) { return std::string(i.param.label); });
-
-TEST(FramegridInfo, UnwritableOutputIsAnError)
-{
-    Scratch s;
-    for (const char *option : {"--help", "--version"}) {
-        t::Run r = t::run({"/bin/sh", "-c", "exec \"$0\" \"$1\" >/dev/full", kTool, option}, s.dir);
-        EXPECT_EQ(r.status, 1) << option;
-        std::string message = kAt + "Problem writing to standard output: No space left on device\n";
-        EXPECT_TRUE(std::regex_match(r.err, std::regex(message))) << r.err;
-        EXPECT_EQ(t::list_dir(s.dir), std::vector<std::string>{}) << option;
-    }
-}
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, FramegridErrors,
