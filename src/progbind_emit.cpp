@@ -467,12 +467,6 @@ static int pb_fail(const char *what, const char *file)
    return -1;
 }
 
-/* Opens a new temporary for name in text mode. */
-static FILE *pb_open_temp(const char *name, char *target, char *tmp)
-{
-   return sw_open(name, "w", target, tmp);
-}
-
 /* Flushes and closes a temporary that generated() wrote; on any failure
  * reports it against the real name, removes the temporary and returns -1. */
 static int pb_finish(FILE *f, int generated, const char *name, const char *tmp)
@@ -604,7 +598,7 @@ int main(int argc, char *argv[])
    char c_target[sw_path_max], c_tmp[sw_path_max];
 
    sw_catch_signals();
-   FILE *f = pb_open_temp(h_name, h_target, h_tmp);
+   FILE *f = sw_open(h_name, "w", h_target, h_tmp);
    if (f == nullptr) {
       pb_fail("cannot create", h_name);
       return 1;
@@ -612,7 +606,7 @@ int main(int argc, char *argv[])
    if (pb_finish(f, generate_h_file(f), h_name, h_tmp) != 0)
       return 1;
 
-   f = pb_open_temp(c_name, c_target, c_tmp);
+   f = sw_open(c_name, "w", c_target, c_tmp);
    if (f == nullptr) {
       pb_fail("cannot create", c_name);
       sw_discard(h_tmp);
