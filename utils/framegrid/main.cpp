@@ -408,14 +408,13 @@ static int fg_check_format(FILE *f, long long size, const unsigned char *h, size
    return 0;
 }
 
-/* Checks a frame before the image loader sees it: it must open (else the
- * system's reason is the error), be a regular file (a FIFO would block the
- * loader for good), and a PNG must have a sound chunk layout. The loader
- * does not notice a PNG that ends early and decodes from memory it never
- * filled, and it allocates the declared size before reading any pixels;
- * other formats get the same kind of check in fg_check_format. Returns 0
- * when the file is sound or is left for the loader to judge; otherwise sets
- * SDL's error text and returns -1. */
+/* Checks a frame before it is decoded: it must open (else the system's
+ * reason is the error), be a regular file (a FIFO would block the reader for
+ * good), and a PNG must have a sound chunk layout and image data that can
+ * hold its declared size, so that a hostile frame is refused before its
+ * surface is allocated; other formats get the same kind of check in
+ * fg_check_format. Returns 0 when the file is sound or is left for the
+ * decoder to judge; otherwise sets SDL's error text and returns -1. */
 static int fg_check_frame(const char *file)
 {
    static const unsigned char sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
