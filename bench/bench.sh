@@ -1,4 +1,6 @@
 #!/bin/bash
+# SPDX-FileCopyrightText: 2026 the progbind_framegrid authors
+# SPDX-License-Identifier: MIT
 # Times framegrid, ImageMagick (convert +append/-append) and libvips
 # (vips arrayjoin) side by side on four generated workloads, checks that the
 # three sheets hold identical pixels, and prints a Markdown table: median wall

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the progbind_framegrid authors
+// SPDX-License-Identifier: MIT
 // Writes COUNT numbered frames (000.png, ...) of W x H pixels into DIR, each
 // with its own content, for the benchmark. "rgba" and "rgb" frames are the
 // test fixtures' patterns, which compress more than 100:1; "painted" frames

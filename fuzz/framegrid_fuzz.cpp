@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the progbind_framegrid authors
+// SPDX-License-Identifier: MIT
 // libFuzzer target: arbitrary bytes as a frame of framegrid, once as the
 // first frame and once as the second after a good first frame, so loading,
 // the size check, the composite and the export all see them.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the progbind_framegrid authors
+// SPDX-License-Identifier: MIT
 // Writes the fuzzer's seed corpus: one small frame of every kind the tests
 // know, at two sizes (the size of the fuzzer's good first frame, and another),
 // and the same pixels in the formats encoded by hand (scripts/fuzz.sh adds

@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: 2026 the progbind_framegrid authors
+# SPDX-License-Identifier: MIT
 # Runs the tools' main jobs on the samples that ship with the project.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)

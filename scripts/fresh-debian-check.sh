@@ -1,4 +1,6 @@
 #!/bin/bash
+# SPDX-FileCopyrightText: 2026 the progbind_framegrid authors
+# SPDX-License-Identifier: MIT
 # Checks that the README's two set-up commands work on a fresh, minimal
 # Debian 12 with the checkout in root's home (mode 0700): makes a bookworm
 # root with debootstrap, clones this repository's HEAD (committed files only)

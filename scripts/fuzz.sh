@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: 2026 the progbind_framegrid authors
+# SPDX-License-Identifier: MIT
 # Builds framegrid's fuzz target with clang and fuzzes for SECONDS (default
 # 60) on JOBS processes (default 1). The corpus grows in build-fuzz/corpus;
 # any crash, leak, sanitizer report, input slower than 10 s or resident

@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: 2026 the progbind_framegrid authors
+# SPDX-License-Identifier: MIT
 # Installs Debian packages: "build" (the default) installs what building and
 # running the tools needs (packages-build.txt); "test" adds what the tests,
 # fuzzing and the benchmark need (packages-test.txt). Does nothing when all

@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: 2026 the progbind_framegrid authors
+# SPDX-License-Identifier: MIT
 # Builds everything and runs the whole test suite: the normal build, the
 # same suite built with AddressSanitizer and UndefinedBehaviorSanitizer, and
 # a bounded fuzzing run of framegrid's frame loading.

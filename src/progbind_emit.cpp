@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the progbind_framegrid authors
+// SPDX-License-Identifier: MIT
 /* progbind_emit: writes shaders.gen.h and shaders.gen.c, the GL program
  * handles and attribute/uniform locations of every shader program listed in
  * the table below, plus shaders_load() and shaders_unload().

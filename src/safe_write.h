@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: 2026 the progbind_framegrid authors
+ * SPDX-License-Identifier: MIT */
 /* Safe replacement of an output file, shared by progbind_emit and framegrid.
  *
  * A file is written to a temporary beside the file its name finally refers

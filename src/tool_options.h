@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: 2026 the progbind_framegrid authors
+ * SPDX-License-Identifier: MIT */
 /* The standard options both tools answer: --help (or -h) and --version.
  * They count wherever they stand on the command line, and the first one
  * given decides; only exact spellings count, so every other argument keeps

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: 2026 the progbind_framegrid authors
+ * SPDX-License-Identifier: MIT */
 /* Counts what the bindings ask of GL instead of talking to a driver: every
  * program gets the next name, every location the next number. */
 #include "opengl_shader.h"

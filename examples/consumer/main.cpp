@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the progbind_framegrid authors
+// SPDX-License-Identifier: MIT
 // Loads and unloads the generated bindings on the GL stand-in and prints
 // what they asked of GL.
 #include <cstdio>

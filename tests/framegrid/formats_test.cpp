@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the progbind_framegrid authors
+// SPDX-License-Identifier: MIT
 // framegrid on frames in every format the image loader reads under a .png
 // name: whole files come out exactly, and files that end early, declare a
 // size their bytes cannot hold, or hold what the loader reads wrongly are

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the progbind_framegrid authors
+// SPDX-License-Identifier: MIT
 // framegrid run as a child process in a scratch directory, with frames made
 // by the tests and every sheet decoded by an independent PNG reader.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: 2026 the progbind_framegrid authors
+ * SPDX-License-Identifier: MIT */
 // Frame fixtures for the framegrid tests, written with libpng, and sheets
 // read back with libspng, a decoder independent of the tool's writer.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the progbind_framegrid authors
+// SPDX-License-Identifier: MIT
 // framegrid under valgrind's memcheck, on its normal path and on each kind
 // of error path: no invalid access, no use of uninitialised memory, and not
 // a byte left allocated at exit (libdbus's own state aside).

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the progbind_framegrid authors
+// SPDX-License-Identifier: MIT
 // The project as others take it: built without the test libraries (on its
 // own with BUILD_TESTING=OFF, and as a subproject), installed and found by
 // the example consuming project, packaged as a .deb, and its man pages.

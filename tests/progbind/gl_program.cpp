@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the progbind_framegrid authors
+// SPDX-License-Identifier: MIT
 // The application's gl_program_vert_frag, as the generated shaders_load()
 // calls it: shader files are read from the test's GLSL directory.
 #include <cstdio>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the progbind_framegrid authors
+// SPDX-License-Identifier: MIT
 // The generated bindings on a real GL driver (Mesa's off-screen renderer):
 // every program links, every location in the aggregate is the one GL reports
 // for that name, and unloading deletes the programs and clears the aggregate.

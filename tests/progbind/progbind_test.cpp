@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the progbind_framegrid authors
+// SPDX-License-Identifier: MIT
 // progbind_emit run as a child process in a scratch directory: the exact
 // output, the build-time checks of the table, the generated files as C and
 // C++, and failures that must leave earlier output intact.

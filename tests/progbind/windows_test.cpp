@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the progbind_framegrid authors
+// SPDX-License-Identifier: MIT
 // The Windows build of progbind_emit: configured from the project's own
 // CMakeLists.txt with mingw-w64 and a stand-in for SDL2's main shim, run
 // under wine, and expected to write the same text with CR LF line ends.

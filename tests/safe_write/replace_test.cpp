@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the progbind_framegrid authors
+// SPDX-License-Identifier: MIT
 // Both tools replacing their outputs as users keep them: through links, with
 // their own modes and owners, beside other hard links; progbind_emit's pair
 // replaced together or not at all and left alone when unchanged; framegrid

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the progbind_framegrid authors
+// SPDX-License-Identifier: MIT
 // The shared replacement of output files, called in-process: link
 // resolution, the temporary's mode and owner, the kept old file, and the
 // signal handler (in forked children, which end by the signal).

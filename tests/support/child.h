@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: 2026 the progbind_framegrid authors
+ * SPDX-License-Identifier: MIT */
 // Helpers shared by the tests: scratch directories, files, and running a
 // tool as a child process with its own working directory and limits.
 #pragma once

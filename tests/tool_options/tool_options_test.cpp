@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the progbind_framegrid authors
+// SPDX-License-Identifier: MIT
 // --help and --version: the scan both tools share, called in-process, and
 // each tool run as a child in an empty directory that must stay empty.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the progbind_framegrid authors
+// SPDX-License-Identifier: MIT
 /* framegrid: lays the numbered frames 000.png, 001.png, ... of the current
  * directory on a grid and writes the sheet to sprite.png.
  *

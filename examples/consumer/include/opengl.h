@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: 2026 the progbind_framegrid authors
+ * SPDX-License-Identifier: MIT */
 /* Stand-in for the application's GL header: the types and the three GL
  * functions the generated bindings call, which gl_stand_in.c fakes. */
 #ifndef OPENGL_H

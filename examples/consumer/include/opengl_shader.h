@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: 2026 the progbind_framegrid authors
+ * SPDX-License-Identifier: MIT */
 /* Compiles and links a vertex and a fragment shader file; returns the GL
  * program name, or 0 on failure. */
 #ifndef OPENGL_SHADER_H

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: 2026 the progbind_framegrid authors
+ * SPDX-License-Identifier: MIT */
 /* The application's GL header, as the generated bindings expect it. */
 #ifndef OPENGL_H
 #define OPENGL_H

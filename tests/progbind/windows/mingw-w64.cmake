@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 the progbind_framegrid authors
+# SPDX-License-Identifier: MIT
 # Cross-compiling for 64-bit Windows with Debian's mingw-w64.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 the progbind_framegrid authors
+# SPDX-License-Identifier: MIT
 # A stand-in for SDL2's CMake package on Windows, providing only what the
 # generator uses: the headers that rename main() and SDL2main's WinMain.
 if(NOT TARGET SDL2::SDL2main)

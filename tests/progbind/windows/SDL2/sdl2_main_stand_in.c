@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: 2026 the progbind_framegrid authors
+ * SPDX-License-Identifier: MIT */
 /* Stand-in for SDL2main on Windows: a windowed-subsystem entry point that
  * hands the process arguments to SDL_main() and returns its status. */
 #include <stdlib.h>
