@@ -9,6 +9,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 sh "$root/scripts/install-deps.sh" test
 jobs=$(nproc)
 
+echo "== licence information (reuse lint)"
+reuse --root "$root" lint
+
 echo "== normal build"
 # The README's first command configures build/ without tests; a cached
 # BUILD_TESTING=OFF would leave ctest with nothing to run.

@@ -26,7 +26,7 @@ using t::Scratch;
 
 const std::string kTool = FRAMEGRID;
 const std::string kConvert = "/usr/bin/convert";
-const std::string kAt = "ERROR [^ ]*utils/framegrid/main\\.cpp:[0-9]+: ";
+const std::string kAt = "ERROR utils/framegrid/main\\.cpp:[0-9]+: ";
 
 #if defined(__SANITIZE_ADDRESS__)
 const long kAddressSpace = -1;  // AddressSanitizer maps terabytes of shadow

@@ -228,7 +228,7 @@ TEST(FramegridGrid, RunsSilentlyWhateverTheDisplaySettings)
 // ---- Errors: exact message, status 1, and no sheet touched ----------------
 
 // The location part of a message: the tool's own source file and a line.
-const std::string kAt = "ERROR [^ ]*utils/framegrid/main\\.cpp:[0-9]+: ";
+const std::string kAt = "ERROR utils/framegrid/main\\.cpp:[0-9]+: ";
 
 // Runs the tool with args in s and expects status 1, one ERROR line that
 // matches message (a regular expression), and the directory as it was.

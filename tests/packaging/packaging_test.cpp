@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -20,6 +22,8 @@ namespace {
 
 const std::string kSource = PROJECT_SOURCE_DIR;
 const std::string kExample = kSource + "/examples/consumer";
+// The build type of this build, as installed file names spell it.
+const std::string kConfig = BUILD_TYPE_LOWER;
 
 // Building the project again is slow on a loaded machine.
 t::RunOptions build_options(const std::string &dir, const std::vector<std::string> &extra_env = {})
@@ -47,6 +51,16 @@ size_t count_of(const std::string &text, const std::string &what)
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
         n++;
     return n;
+}
+
+// CMake wraps its messages over lines and indents them: the words alone.
+std::string flattened(const std::string &text)
+{
+    std::istringstream in(text);
+    std::string word, out;
+    while (in >> word)
+        out += (out.empty() ? "" : " ") + word;
+    return out;
 }
 
 // A pkg-config search directory holding only the .pc files of the tools'
@@ -218,21 +232,19 @@ TEST(Packaging, ExampleBuildsAgainstAnInstallTree)
     t::Run inst = t::run({CMAKE_COMMAND, "--install", PROJECT_BINARY_DIR, "--prefix", prefix}, dir, opts);
     ASSERT_EQ(inst.status, 0) << inst.out << inst.err;
 
-    std::set<std::string> files = files_under(prefix);
-    std::string targets_config;
-    for (const std::string &f : files)
-        if (f.rfind("lib/cmake/progbind_framegrid/progbind_framegridTargets-", 0) == 0)
-            targets_config = f;
-    EXPECT_EQ(files, (std::set<std::string>{
-                         "bin/framegrid",
-                         "bin/progbind_emit",
-                         "lib/cmake/progbind_framegrid/progbind_framegridConfig.cmake",
-                         "lib/cmake/progbind_framegrid/progbind_framegridConfigVersion.cmake",
-                         "lib/cmake/progbind_framegrid/progbind_framegridTargets.cmake",
-                         targets_config,
-                         "share/man/man1/framegrid.1",
-                         "share/man/man1/progbind_emit.1",
-                     }));
+    // A plain install has no Debian documentation.
+    EXPECT_EQ(files_under(prefix), (std::set<std::string>{
+                                       "bin/framegrid",
+                                       "bin/progbind_emit",
+                                       "lib/cmake/progbind_framegrid/progbind_framegridConfig.cmake",
+                                       "lib/cmake/progbind_framegrid/progbind_framegridConfigVersion.cmake",
+                                       "lib/cmake/progbind_framegrid/progbind_emitTargets.cmake",
+                                       "lib/cmake/progbind_framegrid/progbind_emitTargets-" + kConfig + ".cmake",
+                                       "lib/cmake/progbind_framegrid/framegridTargets.cmake",
+                                       "lib/cmake/progbind_framegrid/framegridTargets-" + kConfig + ".cmake",
+                                       "share/man/man1/framegrid.1.gz",
+                                       "share/man/man1/progbind_emit.1.gz",
+                                   }));
 
     std::string build = dir + "/build";
     t::Run conf = t::run({CMAKE_COMMAND, "-S", kExample, "-B", build, "-DCMAKE_PREFIX_PATH=" + prefix}, dir, opts);
@@ -304,68 +316,385 @@ TEST(Packaging, PackageVersionAndComponents)
             EXPECT_NE(conf.out.find("-- found=0 "), std::string::npos) << conf.out;
         }
     }
+
+    // Required, an unknown component is named in the error with those there are.
+    t::write_file(dir + "/CMakeLists.txt", "cmake_minimum_required(VERSION 3.16)\n"
+                                           "project(probe LANGUAGES NONE)\n"
+                                           "find_package(progbind_framegrid REQUIRED COMPONENTS framegrid sheet_maker)\n");
+    fs::remove_all(dir + "/build");
+    t::Run conf = t::run({CMAKE_COMMAND, "-S", dir, "-B", dir + "/build", "-DCMAKE_PREFIX_PATH=" + prefix}, dir, opts);
+    EXPECT_NE(conf.status, 0);
+    EXPECT_NE(flattened(conf.err).find(
+                  "there is no component sheet_maker (the components are: progbind_emit, framegrid)"),
+              std::string::npos)
+        << conf.err;
 }
 
-// ---- The Debian package ----------------------------------------------------
+// ---- The Debian packages ---------------------------------------------------
 
-TEST(Packaging, DebianPackageHoldsTheToolsAndDependsOnTheirLibraries)
+std::string architecture()
+{
+    t::Scratch scratch;
+    t::Run r = t::run({"/usr/bin/dpkg", "--print-architecture"}, scratch.dir);
+    return r.status == 0 && !r.out.empty() ? lines_of(r.out).at(0) : "unknown";
+}
+
+std::string deb_name(const std::string &package)
+{
+    return package + "_1.0.0_" + architecture() + ".deb";
+}
+
+// cpack -G DEB with the configuration of build, into out, under the given
+// umask (nothing in the packages may follow it).
+t::Run make_debs(const std::string &build, const std::string &out, const std::string &dir, const char *umask,
+                 const std::vector<std::string> &env = {})
+{
+    return t::run({"/bin/sh", "-c", std::string("umask ") + umask + " && exec \"$0\" \"$@\"", CPACK_COMMAND, "-G",
+                   "DEB", "--config", build + "/CPackConfig.cmake", "-B", out},
+                  dir, build_options(dir, env));
+}
+
+std::string deb_field(const std::string &deb, const char *name, const std::string &dir)
+{
+    t::Run f = t::run({"/usr/bin/dpkg-deb", "-f", deb, name}, dir);
+    EXPECT_EQ(f.status, 0) << f.err;
+    return f.out;
+}
+
+// The package names in a Depends field, and the whole entries.
+std::set<std::string> depends_entries(const std::string &field)
+{
+    std::set<std::string> entries;
+    std::string rest = lines_of(field).empty() ? "" : lines_of(field).at(0);
+    for (size_t at = 0; at <= rest.size();) {
+        size_t comma = rest.find(", ", at);
+        entries.insert(rest.substr(at, comma - at));
+        at = comma == std::string::npos ? rest.size() + 1 : comma + 2;
+    }
+    return entries;
+}
+
+std::set<std::string> depends_names(const std::string &field)
+{
+    std::set<std::string> names;
+    for (const std::string &e : depends_entries(field))
+        names.insert(e.substr(0, e.find(' ')));
+    return names;
+}
+
+// Each entry of the data archive: "<mode> <owner/group> <size> <date> <time> ./path".
+struct DebEntry {
+    std::string mode, owner, date;
+};
+
+std::map<std::string, DebEntry> deb_entries(const std::string &deb, const std::string &dir)
+{
+    t::Run list = t::run({"/usr/bin/dpkg-deb", "-c", deb}, dir);
+    EXPECT_EQ(list.status, 0) << list.err;
+    std::map<std::string, DebEntry> entries;
+    for (const std::string &line : lines_of(list.out)) {
+        std::istringstream in(line);
+        DebEntry e;
+        std::string size, time, path;
+        in >> e.mode >> e.owner >> size >> e.date >> time >> path;
+        entries[path] = e;
+    }
+    return entries;
+}
+
+// A gzip member with neither a file name nor a time in its header.
+void expect_bare_gzip(const std::string &path)
+{
+    std::string b = t::read_file(path);
+    ASSERT_GE(b.size(), 10u) << path;
+    EXPECT_EQ(b.substr(0, 3), std::string("\x1f\x8b\x08", 3)) << path;
+    EXPECT_EQ(b[3] & 0x08, 0) << path << " records a file name";
+    EXPECT_EQ(b.substr(4, 4), std::string(4, '\0')) << path << " records a time";
+}
+
+// Stripped, and built with the distribution's hardening: a position
+// independent executable, read-only relocations bound at start, stack
+// protector and fortified calls. readelf's view, for when lintian is absent.
+void expect_stripped_and_hardened(const std::string &path, const std::string &dir)
+{
+    t::Run r = t::run({"/usr/bin/readelf", "-W", "-h", "-l", "-S", "-d", "--dyn-syms", path}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char *section : {" .symtab ", " .debug_", " .comment "})
+        EXPECT_EQ(r.out.find(section), std::string::npos) << section << " in " << path;
+    EXPECT_NE(r.out.find("DYN (Position-Independent Executable file)"), std::string::npos) << path;
+    EXPECT_NE(r.out.find("GNU_RELRO"), std::string::npos) << path;
+    EXPECT_NE(r.out.find("BIND_NOW"), std::string::npos) << path;
+    EXPECT_NE(r.out.find("__stack_chk_fail@"), std::string::npos) << path;
+    EXPECT_NE(r.out.find("printf_chk@"), std::string::npos) << path;
+}
+
+TEST(Packaging, DebianPackagesHoldEachToolWithItsDocumentation)
 {
     t::Scratch scratch;
     const std::string &dir = scratch.dir;
+    std::string out = dir + "/out";
+    t::Run pack = make_debs(PROJECT_BINARY_DIR, out, dir, "002");
+    ASSERT_EQ(pack.status, 0) << pack.out << pack.err;
+    std::set<std::string> made;
+    for (const std::string &name : t::list_dir(out))
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".deb") == 0)
+            made.insert(name);
+    EXPECT_EQ(made, (std::set<std::string>{deb_name("progbind"), deb_name("framegrid")}));
+
+    struct PackageCase {
+        std::string package;
+        std::string tool;
+        bool holds_config;  // the CMake package's config files
+    };
+    const PackageCase cases[] = {{"progbind", "progbind_emit", true}, {"framegrid", "framegrid", false}};
+    const std::string licence = t::read_file(kSource + "/LICENSES/MIT.txt");
+    const std::string grant = licence.substr(licence.find("Permission is hereby granted"));
+    for (const PackageCase &c : cases) {
+        SCOPED_TRACE(c.package);
+        std::string deb = out + "/" + deb_name(c.package);
+        EXPECT_EQ(deb_field(deb, "Package", dir), c.package + "\n");
+        EXPECT_EQ(deb_field(deb, "Version", dir), "1.0.0\n");
+        EXPECT_EQ(deb_field(deb, "Architecture", dir), architecture() + "\n");
+        EXPECT_EQ(deb_field(deb, "Section", dir), "devel\n");
+        EXPECT_EQ(deb_field(deb, "Multi-Arch", dir), "foreign\n");
+        EXPECT_EQ(deb_field(deb, "Source", dir), "progbind-framegrid\n");
+
+        const std::string cmake_dir = "./usr/lib/cmake/progbind_framegrid/";
+        const std::string doc_dir = "./usr/share/doc/" + c.package + "/";
+        std::set<std::string> want = {
+            "./usr/bin/" + c.tool,
+            "./usr/share/man/man1/" + c.tool + ".1.gz",
+            cmake_dir + c.tool + "Targets.cmake",
+            cmake_dir + c.tool + "Targets-" + kConfig + ".cmake",
+            doc_dir + "copyright",
+            doc_dir + "changelog.gz",
+        };
+        if (c.holds_config) {
+            want.insert(cmake_dir + "progbind_framegridConfig.cmake");
+            want.insert(cmake_dir + "progbind_framegridConfigVersion.cmake");
+        }
+        std::set<std::string> files;
+        for (const auto &[path, e] : deb_entries(deb, dir)) {
+            SCOPED_TRACE(path);
+            EXPECT_EQ(e.owner, "root/root");
+            if (e.mode[0] == 'd') {
+                EXPECT_EQ(e.mode, "drwxr-xr-x");
+                continue;
+            }
+            files.insert(path);
+            EXPECT_EQ(e.mode, path.rfind("./usr/bin/", 0) == 0 ? "-rwxr-xr-x" : "-rw-r--r--");
+        }
+        EXPECT_EQ(files, want);
+
+        std::string root = dir + "/root-" + c.package;
+        ASSERT_EQ(t::run({"/usr/bin/dpkg-deb", "-x", deb, root}, dir).status, 0);
+        expect_stripped_and_hardened(root + "/usr/bin/" + c.tool, dir);
+        expect_bare_gzip(root + "/usr/share/man/man1/" + c.tool + ".1.gz");
+        expect_bare_gzip(root + doc_dir.substr(1) + "changelog.gz");
+        t::Run changelog = t::run({"/bin/gzip", "-dc", root + doc_dir.substr(1) + "changelog.gz"}, dir);
+        EXPECT_EQ(changelog.out.rfind("progbind-framegrid (1.0.0) unstable; urgency=medium\n", 0), 0u)
+            << changelog.out;
+        std::string copyright = t::read_file(root + doc_dir.substr(1) + "copyright");
+        EXPECT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0), 0u)
+            << copyright;
+        EXPECT_NE(copyright.find("\nFiles: *\nCopyright: 2026 the progbind_framegrid authors\nLicense: Expat\n"),
+                  std::string::npos)
+            << copyright;
+        EXPECT_NE(copyright.find("\nLicense: Expat\n " + grant.substr(0, grant.find('\n')) + "\n"), std::string::npos)
+            << copyright;
+    }
+
+    // The generator needs the C and C++ runtime alone; framegrid its
+    // libraries and the package with the CMake config.
+    std::set<std::string> generator = depends_names(deb_field(out + "/" + deb_name("progbind"), "Depends", dir));
+    EXPECT_EQ(generator.count("libc6"), 1u);
+    for (const std::string &name : generator)
+        EXPECT_TRUE(name == "libc6" || name == "libstdc++6" || name == "libgcc-s1") << name;
+    std::string framegrid = deb_field(out + "/" + deb_name("framegrid"), "Depends", dir);
+    EXPECT_EQ(depends_entries(framegrid).count("progbind (= 1.0.0)"), 1u) << framegrid;
+    std::set<std::string> names = depends_names(framegrid);
+    for (const char *lib : {"libc6", "libsdl2-2.0-0", "libsdl2-image-2.0-0", "libpng16-16"})
+        EXPECT_EQ(names.count(lib), 1u) << lib << " in " << framegrid;
+    for (const std::string &name : names)
+        for (const char *test_only : {"gtest", "spng", "osmesa", "wine"})
+            EXPECT_EQ(name.find(test_only), std::string::npos) << name;
+}
+
+TEST(Packaging, LintianReportsNoErrorWarningOrHardeningTag)
+{
+    if (!t::exists("/usr/bin/lintian"))
+        GTEST_SKIP() << "needs lintian";
+    t::Scratch scratch;
+    const std::string &dir = scratch.dir;
+    t::Run pack = make_debs(PROJECT_BINARY_DIR, dir + "/out", dir, "002");
+    ASSERT_EQ(pack.status, 0) << pack.out << pack.err;
     t::RunOptions opts = build_options(dir);
-    t::Run pack = t::run({CPACK_COMMAND, "-G", "DEB", "--config", std::string(PROJECT_BINARY_DIR) + "/CPackConfig.cmake",
-                          "-B", dir + "/out"},
+    t::Run lint = t::run({"/usr/bin/lintian", "--pedantic", "--display-info", dir + "/out/" + deb_name("progbind"),
+                          dir + "/out/" + deb_name("framegrid")},
+                         dir, opts);
+    EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
+    for (const std::string &line : lines_of(lint.out)) {
+        EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
+        EXPECT_NE(line.rfind("W: ", 0), 0u) << line;
+        EXPECT_EQ(line.find("hardening"), std::string::npos) << line;
+    }
+    std::cout << "lintian --pedantic --display-info:\n" << lint.out;
+}
+
+// Each package unpacked on its own, as dpkg installs it: find_package finds
+// the components of the packages that are there, and names a missing one.
+TEST(Packaging, EachDebianPackageBringsItsOwnComponents)
+{
+    t::Scratch scratch;
+    const std::string &dir = scratch.dir;
+    t::Run pack = make_debs(PROJECT_BINARY_DIR, dir + "/out", dir, "022");
+    ASSERT_EQ(pack.status, 0) << pack.out << pack.err;
+    std::string root = dir + "/root";
+    fs::create_directories(dir + "/probe");
+    t::write_file(dir + "/probe/CMakeLists.txt",
+                  "cmake_minimum_required(VERSION 3.16)\n"
+                  "project(probe LANGUAGES NONE)\n"
+                  "find_package(progbind_framegrid 1.0 REQUIRED COMPONENTS ${COMPONENTS})\n"
+                  "foreach(tool progbind_emit framegrid)\n"
+                  "  if(TARGET progbind_framegrid::${tool})\n"
+                  "    get_target_property(loc progbind_framegrid::${tool} LOCATION)\n"
+                  "    message(STATUS \"${tool}=${loc}\")\n"
+                  "  endif()\n"
+                  "endforeach()\n");
+    struct Case {
+        const char *installed;  // the package unpacked before this case
+        const char *components;
+        const char *expected;   // in the output, or else in the error
+        bool found;
+    };
+    const Case cases[] = {
+        {"progbind", "progbind_emit", "-- progbind_emit=@/usr/bin/progbind_emit\n", true},
+        {"", "", "-- progbind_emit=@/usr/bin/progbind_emit\n", true},
+        {"", "progbind_emit;framegrid",
+         "component framegrid is not installed (it comes with the Debian package framegrid)", false},
+        {"framegrid", "progbind_emit;framegrid", "-- framegrid=@/usr/bin/framegrid\n", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("after ") + c.installed + ", components '" + c.components + "'");
+        if (*c.installed) {
+            ASSERT_EQ(t::run({"/usr/bin/dpkg-deb", "-x", dir + "/out/" + deb_name(c.installed), root}, dir).status, 0);
+        }
+        std::string expected = c.expected;
+        size_t at = expected.find('@');
+        if (at != std::string::npos)
+            expected.replace(at, 1, root);
+        fs::remove_all(dir + "/build");
+        t::Run conf = t::run({CMAKE_COMMAND, "-S", dir + "/probe", "-B", dir + "/build",
+                              "-DCMAKE_PREFIX_PATH=" + root + "/usr", std::string("-DCOMPONENTS=") + c.components},
+                             dir, build_options(dir));
+        if (c.found) {
+            EXPECT_EQ(conf.status, 0) << conf.out << conf.err;
+            EXPECT_NE(conf.out.find(expected), std::string::npos) << conf.out;
+        } else {
+            EXPECT_NE(conf.status, 0) << conf.out;
+            EXPECT_NE(flattened(conf.err).find(expected), std::string::npos) << conf.err;
+        }
+    }
+}
+
+// ---- Reproducible builds and the source package -----------------------------
+
+// The checkout's files under to, without version control or any build
+// directory (one holding a CMakeCache.txt).
+void copy_checkout(const std::string &from, const std::string &to)
+{
+    fs::create_directories(to);
+    for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path &p = it->path();
+        std::string rel = fs::relative(p, from).string();
+        if (p.filename() == ".git" || (it->is_directory() && fs::exists(p / "CMakeCache.txt"))) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_directory())
+            fs::create_directories(to + "/" + rel);
+        else
+            fs::copy(p, to + "/" + rel, fs::copy_options::copy_symlinks);
+    }
+}
+
+// Configured as the README's first command does, and built.
+void build_tools(const std::string &source, const std::string &build, const std::string &dir)
+{
+    t::RunOptions opts = build_options(dir);
+    t::Run conf = t::run({CMAKE_COMMAND, "-S", source, "-B", build, "-DBUILD_TESTING=OFF"}, dir, opts);
+    ASSERT_EQ(conf.status, 0) << conf.out << conf.err;
+    t::Run b = t::run({CMAKE_COMMAND, "--build", build, "-j2"}, dir, opts);
+    ASSERT_EQ(b.status, 0) << b.out << b.err;
+}
+
+// Two clones in directories of different names and depths, one built inside
+// itself and one in a build directory elsewhere, packaged under different
+// umasks with one SOURCE_DATE_EPOCH: the same bytes.
+TEST(Packaging, TwoBuildsInDifferentDirectoriesGiveIdenticalPackages)
+{
+    t::Scratch scratch;
+    const std::string &dir = scratch.dir;
+    struct Build {
+        std::string source, build;
+        const char *umask;
+    };
+    const Build builds[] = {
+        {dir + "/a/progbind_framegrid", dir + "/a/progbind_framegrid/build", "022"},
+        {dir + "/somewhere/else/checkout", dir + "/builds/tools-2", "002"},
+    };
+    const std::string epoch = "SOURCE_DATE_EPOCH=1700000000";  // 2023-11-14 22:13:20 UTC
+    for (const Build &b : builds) {
+        copy_checkout(kSource, b.source);
+        ASSERT_NO_FATAL_FAILURE(build_tools(b.source, b.build, dir));
+        t::Run pack = make_debs(b.build, b.build + "/out", dir, b.umask, {epoch});
+        ASSERT_EQ(pack.status, 0) << pack.out << pack.err;
+    }
+    for (const char *package : {"progbind", "framegrid"}) {
+        SCOPED_TRACE(package);
+        std::string first = builds[0].build + "/out/" + deb_name(package);
+        std::string second = builds[1].build + "/out/" + deb_name(package);
+        EXPECT_TRUE(t::read_file(first) == t::read_file(second)) << first << " and " << second << " differ";
+        for (const auto &[path, e] : deb_entries(first, dir))
+            EXPECT_EQ(e.date, "2023-11-14") << path;
+    }
+
+    // Wherever the build lay, an error names the source as the project does.
+    t::Run r = t::run({builds[1].build + "/framegrid", "0"}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("ERROR utils/framegrid/main.cpp:", 0), 0u) << r.err;
+}
+
+TEST(Packaging, SourcePackageHoldsTheCheckoutWithoutBuildDirectories)
+{
+    t::Scratch scratch;
+    const std::string &dir = scratch.dir;
+    std::string source = dir + "/progbind_framegrid";
+    copy_checkout(kSource, source);
+    std::set<std::string> checkout = files_under(source);
+
+    // A build directory inside the checkout, and another deeper down with
+    // a package in it.
+    t::RunOptions opts = build_options(dir);
+    t::Run conf = t::run({CMAKE_COMMAND, "-S", source, "-B", source + "/build", "-DBUILD_TESTING=OFF"}, dir, opts);
+    ASSERT_EQ(conf.status, 0) << conf.out << conf.err;
+    fs::create_directories(source + "/examples/consumer/build-x");
+    t::write_file(source + "/examples/consumer/build-x/CMakeCache.txt", "# a build directory\n");
+    t::write_file(source + "/examples/consumer/build-x/consumer_1.0_amd64.deb", "!<arch>\n");
+
+    t::Run pack = t::run({CPACK_COMMAND, "--config", source + "/build/CPackSourceConfig.cmake", "-B", dir + "/out"},
                          dir, opts);
     ASSERT_EQ(pack.status, 0) << pack.out << pack.err;
-    std::string arch = lines_of(t::run({"/usr/bin/dpkg", "--print-architecture"}, dir).out).at(0);
-    std::string deb = dir + "/out/progbind-framegrid_1.0.0_" + arch + ".deb";
-    ASSERT_TRUE(t::exists(deb)) << pack.out;
-
-    auto field = [&](const char *name) {
-        t::Run f = t::run({"/usr/bin/dpkg-deb", "-f", deb, name}, dir, opts);
-        EXPECT_EQ(f.status, 0) << f.err;
-        return f.out;
-    };
-    EXPECT_EQ(field("Package"), "progbind-framegrid\n");
-    EXPECT_EQ(field("Version"), "1.0.0\n");
-    EXPECT_EQ(field("Architecture"), arch + "\n");
-    EXPECT_EQ(field("Section"), "devel\n");
-    // dpkg-shlibdeps names the package of every library the tools link.
-    std::string depends = field("Depends");
-    for (const char *lib : {"libsdl2-2.0-0 (>=", "libsdl2-image-2.0-0 (>=", "libpng16-16 (>=", "libc6 (>="})
-        EXPECT_NE(depends.find(lib), std::string::npos) << lib << " in " << depends;
-    for (const char *test_only : {"gtest", "spng", "osmesa", "wine"})
-        EXPECT_EQ(depends.find(test_only), std::string::npos) << test_only << " in " << depends;
-
-    // Contents: "<mode> <owner> <size> <date> <time> ./path", files only.
-    t::Run list = t::run({"/usr/bin/dpkg-deb", "-c", deb}, dir, opts);
+    t::Run list = t::run({"/bin/tar", "-tzf", dir + "/out/progbind-framegrid-1.0.0.tar.gz"}, dir, opts);
     ASSERT_EQ(list.status, 0) << list.err;
-    std::set<std::string> files, executables;
+    const std::string top = "progbind-framegrid-1.0.0/";
+    std::set<std::string> files;
     for (const std::string &line : lines_of(list.out)) {
-        if (line[0] != '-')
-            continue;
-        std::string path = line.substr(line.rfind(' ') + 1);
-        files.insert(path);
-        if (line.compare(0, 10, "-rwxr-xr-x") == 0)
-            executables.insert(path);
+        EXPECT_EQ(line.rfind(top, 0), 0u) << line;
+        if (line.back() != '/')
+            files.insert(line.substr(top.size()));
     }
-    std::string cmake_dir = "./usr/lib/cmake/progbind_framegrid/";
-    std::string targets_config;
-    for (const std::string &f : files)
-        if (f.rfind(cmake_dir + "progbind_framegridTargets-", 0) == 0)
-            targets_config = f;
-    EXPECT_EQ(files, (std::set<std::string>{
-                         "./usr/bin/framegrid",
-                         "./usr/bin/progbind_emit",
-                         cmake_dir + "progbind_framegridConfig.cmake",
-                         cmake_dir + "progbind_framegridConfigVersion.cmake",
-                         cmake_dir + "progbind_framegridTargets.cmake",
-                         targets_config,
-                         "./usr/share/man/man1/framegrid.1",
-                         "./usr/share/man/man1/progbind_emit.1",
-                     }))
-        << list.out;
-    EXPECT_EQ(executables, (std::set<std::string>{"./usr/bin/framegrid", "./usr/bin/progbind_emit"})) << list.out;
+    EXPECT_EQ(files, checkout);
 }
 
 // ---- Man pages -------------------------------------------------------------
