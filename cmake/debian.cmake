@@ -62,9 +62,14 @@ ${pbfg_text}")
 foreach(package IN LISTS PBFG_PACKAGES)
   string(TOUPPER ${package} upper)
   set(CPACK_DEBIAN_${upper}_PACKAGE_NAME ${package})
-  # CPack has no setting for Multi-Arch: the line rides on the Section field.
-  # A tool package serves any architecture's builds.
-  set(CPACK_DEBIAN_${upper}_PACKAGE_SECTION "devel\nMulti-Arch: foreign")
+  # A tool package serves any architecture's builds. CPack sets Multi-Arch
+  # from 3.31 on; before, the line rides on the Section field.
+  if(CMAKE_VERSION VERSION_LESS 3.31)
+    set(CPACK_DEBIAN_${upper}_PACKAGE_SECTION "devel\nMulti-Arch: foreign")
+  else()
+    set(CPACK_DEBIAN_${upper}_PACKAGE_SECTION devel)
+    set(CPACK_DEBIAN_${upper}_PACKAGE_MULTIARCH foreign)
+  endif()
   # Plain lines, one paragraph each, which CPack indents as Debian wants.
   set(description "${PBFG_SUMMARY_${package}}")
   foreach(tool IN LISTS PBFG_TOOLS_${package})

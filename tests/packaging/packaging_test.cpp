@@ -443,10 +443,10 @@ TEST(Packaging, DebianPackagesHoldEachToolWithItsDocumentation)
 
     struct PackageCase {
         std::string package;
-        std::string tool;
+        std::vector<std::string> tools;
         bool holds_config;  // the CMake package's config files
     };
-    const PackageCase cases[] = {{"progbind", "progbind_emit", true}, {"framegrid", "framegrid", false}};
+    const PackageCase cases[] = {{"progbind", {"progbind_emit"}, true}, {"framegrid", {"framegrid"}, false}};
     const std::string licence = t::read_file(kSource + "/LICENSES/MIT.txt");
     const std::string grant = licence.substr(licence.find("Permission is hereby granted"));
     for (const PackageCase &c : cases) {
@@ -461,14 +461,10 @@ TEST(Packaging, DebianPackagesHoldEachToolWithItsDocumentation)
 
         const std::string cmake_dir = "./usr/lib/cmake/progbind_framegrid/";
         const std::string doc_dir = "./usr/share/doc/" + c.package + "/";
-        std::set<std::string> want = {
-            "./usr/bin/" + c.tool,
-            "./usr/share/man/man1/" + c.tool + ".1.gz",
-            cmake_dir + c.tool + "Targets.cmake",
-            cmake_dir + c.tool + "Targets-" + kConfig + ".cmake",
-            doc_dir + "copyright",
-            doc_dir + "changelog.gz",
-        };
+        std::set<std::string> want = {doc_dir + "copyright", doc_dir + "changelog.gz"};
+        for (const std::string &tool : c.tools)
+            want.insert({"./usr/bin/" + tool, "./usr/share/man/man1/" + tool + ".1.gz", cmake_dir + tool + "Targets.cmake",
+                         cmake_dir + tool + "Targets-" + kConfig + ".cmake"});
         if (c.holds_config) {
             want.insert(cmake_dir + "progbind_framegridConfig.cmake");
             want.insert(cmake_dir + "progbind_framegridConfigVersion.cmake");
@@ -488,8 +484,10 @@ TEST(Packaging, DebianPackagesHoldEachToolWithItsDocumentation)
 
         std::string root = dir + "/root-" + c.package;
         ASSERT_EQ(t::run({"/usr/bin/dpkg-deb", "-x", deb, root}, dir).status, 0);
-        expect_stripped_and_hardened(root + "/usr/bin/" + c.tool, dir);
-        expect_bare_gzip(root + "/usr/share/man/man1/" + c.tool + ".1.gz");
+        for (const std::string &tool : c.tools) {
+            expect_stripped_and_hardened(root + "/usr/bin/" + tool, dir);
+            expect_bare_gzip(root + "/usr/share/man/man1/" + tool + ".1.gz");
+        }
         expect_bare_gzip(root + doc_dir.substr(1) + "changelog.gz");
         t::Run changelog = t::run({"/bin/gzip", "-dc", root + doc_dir.substr(1) + "changelog.gz"}, dir);
         EXPECT_EQ(changelog.out.rfind("progbind-framegrid (1.0.0) unstable; urgency=medium\n", 0), 0u)
@@ -618,19 +616,21 @@ void copy_checkout(const std::string &from, const std::string &to)
     }
 }
 
-// Configured as the README's first command does, and built.
-void build_tools(const std::string &source, const std::string &build, const std::string &dir)
+// Configured as the README's first command does, and built, under umask.
+void build_tools(const std::string &source, const std::string &build, const std::string &dir, const char *umask)
 {
     t::RunOptions opts = build_options(dir);
-    t::Run conf = t::run({CMAKE_COMMAND, "-S", source, "-B", build, "-DBUILD_TESTING=OFF"}, dir, opts);
+    const std::string shell = std::string("umask ") + umask + " && exec \"$0\" \"$@\"";
+    t::Run conf = t::run({"/bin/sh", "-c", shell, CMAKE_COMMAND, "-S", source, "-B", build, "-DBUILD_TESTING=OFF"},
+                         dir, opts);
     ASSERT_EQ(conf.status, 0) << conf.out << conf.err;
-    t::Run b = t::run({CMAKE_COMMAND, "--build", build, "-j2"}, dir, opts);
+    t::Run b = t::run({"/bin/sh", "-c", shell, CMAKE_COMMAND, "--build", build, "-j2"}, dir, opts);
     ASSERT_EQ(b.status, 0) << b.out << b.err;
 }
 
 // Two clones in directories of different names and depths, one built inside
-// itself and one in a build directory elsewhere, packaged under different
-// umasks with one SOURCE_DATE_EPOCH: the same bytes.
+// itself and one in a build directory elsewhere, built and packaged under
+// different umasks with one SOURCE_DATE_EPOCH: the same bytes.
 TEST(Packaging, TwoBuildsInDifferentDirectoriesGiveIdenticalPackages)
 {
     t::Scratch scratch;
@@ -646,7 +646,7 @@ TEST(Packaging, TwoBuildsInDifferentDirectoriesGiveIdenticalPackages)
     const std::string epoch = "SOURCE_DATE_EPOCH=1700000000";  // 2023-11-14 22:13:20 UTC
     for (const Build &b : builds) {
         copy_checkout(kSource, b.source);
-        ASSERT_NO_FATAL_FAILURE(build_tools(b.source, b.build, dir));
+        ASSERT_NO_FATAL_FAILURE(build_tools(b.source, b.build, dir, b.umask));
         t::Run pack = make_debs(b.build, b.build + "/out", dir, b.umask, {epoch});
         ASSERT_EQ(pack.status, 0) << pack.out << pack.err;
     }
