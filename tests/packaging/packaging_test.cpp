@@ -2,7 +2,9 @@
 // SPDX-License-Identifier: MIT
 // The project as others take it: built without the test libraries (on its
 // own with BUILD_TESTING=OFF, and as a subproject), installed and found by
-// the example consuming project, packaged as a .deb, and its man pages.
+// the example consuming project, packaged as Debian packages (checked by
+// hand and by lintian, and built twice to compare), as a source archive,
+// and its man pages.
 #include <gtest/gtest.h>
 
 #include <algorithm>
