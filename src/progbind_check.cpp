@@ -57,11 +57,14 @@ struct PcStage {
 };
 
 static int pc_findings = 0;
+static bool pc_stderr_failed = false;
 
+/* A line that cannot be written still counts: the status says so. */
 static void pc_report(const std::string &where, const char *program, const std::string &what)
 {
    pc_findings++;
-   fprintf(stderr, "%s: program '%s': %s\n", where.c_str(), program, what.c_str());
+   if (fprintf(stderr, "%s: program '%s': %s\n", where.c_str(), program, what.c_str()) < 0)
+      pc_stderr_failed = true;
 }
 
 /* ---- Reading a source ----------------------------------------------------- */
@@ -170,8 +173,8 @@ static bool pc_has(const std::vector<std::string> &list, const std::string &name
 /* Compiles one shader and links it as a program of its own stage, then
  * records what is active in it. Each stage is linked alone so that its
  * inputs and outputs can be read; the two are matched by pc_check_varyings,
- * as a GL linker would. Returns false after reporting why it failed. */
-static bool pc_compile(PcStage &st, EShLanguage lang, const PcOptions &opt, const char *program)
+ * as a GL linker would. On failure it reports why and leaves st.ok false. */
+static void pc_compile(PcStage &st, EShLanguage lang, const PcOptions &opt, const char *program)
 {
    const char *text = st.text.c_str();
    const int length = (int)st.text.size();
@@ -182,20 +185,20 @@ static bool pc_compile(PcStage &st, EShLanguage lang, const PcOptions &opt, cons
    if (!shader.parse(GetDefaultResources(), opt.version, opt.profile, false, false, EShMsgDefault)) {
       if (pc_report_log(shader.getInfoLog(), st.path, program) == 0)
          pc_report(st.path, program, "error: the compiler gave no reason");
-      return false;
+      return;
    }
    glslang::TProgram linked;
    linked.addShader(&shader);
    if (!linked.link(EShMsgDefault)) {
       if (pc_report_log(linked.getInfoLog(), st.path, program) == 0)
          pc_report(st.path, program, "error: the linker gave no reason");
-      return false;
+      return;
    }
    /* Inputs and outputs of a stage linked alone are reflected only with
     * IntermediateIO; they are the active ones, as GL counts them. */
    if (!linked.buildReflection(EShReflectionIntermediateIO)) {
       pc_report(st.path, program, "error: the compiler could not list the active variables");
-      return false;
+      return;
    }
    for (int i = 0; i < linked.getNumPipeInputs(); i++) {
       std::string n = pc_base_name(linked.getPipeInput(i).name);
@@ -217,7 +220,6 @@ static bool pc_compile(PcStage &st, EShLanguage lang, const PcOptions &opt, cons
       st.opaque.push_back(u.getType() != nullptr && u.getType()->isOpaque());
    }
    st.ok = true;
-   return true;
 }
 
 /* Prepares a stage: reads its file and compiles it. */
@@ -247,17 +249,18 @@ static bool pc_check_varyings(const PcStage &vs, const PcStage &fs, const char *
    return ok;
 }
 
+static bool pc_word_char(char c)
+{
+   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
 /* Whether a source mentions a name as a whole word (comments included). */
 static bool pc_mentions(const std::string &text, const char *name)
 {
    size_t len = strlen(name);
-   for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
-      auto word = [](char c) {
-         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-      };
-      if ((at == 0 || !word(text[at - 1])) && (at + len >= text.size() || !word(text[at + len])))
+   for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1))
+      if ((at == 0 || !pc_word_char(text[at - 1])) && (at + len >= text.size() || !pc_word_char(text[at + len])))
          return true;
-   }
    return false;
 }
 
@@ -356,7 +359,7 @@ static bool pc_identifier(const std::string &s)
    if (s.empty() || (s[0] >= '0' && s[0] <= '9'))
       return false;
    for (char c : s)
-      if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+      if (!pc_word_char(c))
          return false;
    return true;
 }
@@ -475,7 +478,7 @@ int main(int argc, char *argv[])
    for (int i = 0; i < nshaders; i++)
       pc_check_row(shaders[i], opt);
    glslang::FinalizeProcess();
-   if (fflush(stderr) != 0)
+   if (fflush(stderr) != 0 || pc_stderr_failed)
       return 1;
    return pc_findings == 0 ? 0 : 1;
 }
