@@ -139,6 +139,26 @@ const char kSmoothFrag300es[] = "#version 300 es\n"
                                 "void main(void) {\n"
                                 "   frag_color = col;\n"
                                 "}\n";
+// The ends of the desktop range: 4.60 with explicit locations, and 1.50
+// in the compatibility profile, whose built-ins are ignored.
+const char kSolidVert460[] = "#version 460 core\n"
+                             "layout(location = 0) in vec4 vertex;\n"
+                             "uniform mat4 projection;\n"
+                             "void main(void) {\n"
+                             "   gl_Position = projection * vertex;\n"
+                             "}\n";
+const char kSolidFrag460[] = "#version 460 core\n"
+                             "uniform vec4 color;\n"
+                             "layout(location = 0) out vec4 frag_color;\n"
+                             "void main(void) {\n"
+                             "   frag_color = color;\n"
+                             "}\n";
+const char kSolidVert150Compat[] = "#version 150 compatibility\n"
+                                   "in vec4 vertex;\n"
+                                   "uniform mat4 projection;\n"
+                                   "void main(void) {\n"
+                                   "   gl_Position = projection * vertex + gl_ModelViewMatrix[3] * gl_Color.a;\n"
+                                   "}\n";
 // ES 1.00: beam, whose fragment shader needs a default precision.
 const char kBeamFrag100[] = "#version 100\n"
                             "precision mediump float;\n"
@@ -260,6 +280,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   "solid."},
         CheckCase{"Glsl330CorePair", {{"solid.vert", "", kSolidVert330}, {"solid.frag", "", kSolidFrag330}}, {}, 0, {}},
+        CheckCase{"Glsl460CorePair", {{"solid.vert", "", kSolidVert460}, {"solid.frag", "", kSolidFrag460}}, {}, 0, {}},
+        CheckCase{"Glsl150CompatibilityBuiltinsIgnored", {{"solid.vert", "", kSolidVert150Compat}}, {}, 0, {}},
         CheckCase{"Es300Pair", {{"smooth.vert", "", kSmoothVert300es}, {"smooth.frag", "", kSmoothFrag300es}}, {}, 0, {}},
         CheckCase{"Es300PairWithAnUnusedAttribute",
                   {{"smooth.vert", "", kSmoothVert300es},
