@@ -30,6 +30,7 @@ void PrintTo(const ToolDocs &d, std::ostream *os) { *os << d.tool; }
 
 const ToolDocs kTools[] = {
     {"progbind_emit", "docs/progbind_emit.md"},
+    {"progbind_check", "docs/progbind_check.md"},
     {"framegrid", "docs/framegrid.md"},
 };
 

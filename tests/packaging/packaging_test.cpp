@@ -188,6 +188,8 @@ TEST(Packaging, TopLevelBuildWithoutTestsNeedsOnlyTheToolsLibraries)
     EXPECT_EQ(t::run({build + "/progbind_emit"}, work).status, 0);
     EXPECT_EQ(t::read_file(work + "/shaders.gen.c"),
               t::read_file(std::string(PROGBIND_TESTS_DIR) + "/expected/shaders.gen.c"));
+    t::Run check = t::run({build + "/progbind_check", kSource + "/samples/shaders"}, work);
+    EXPECT_EQ(check.status, 0) << check.err;
     for (int k = 0; k < 4; k++) {
         std::string name = "00" + std::to_string(k) + ".png";
         fs::copy_file(kExample + "/frames/" + name, work + "/" + name);
@@ -237,14 +239,18 @@ TEST(Packaging, ExampleBuildsAgainstAnInstallTree)
     // A plain install has no Debian documentation.
     EXPECT_EQ(files_under(prefix), (std::set<std::string>{
                                        "bin/framegrid",
+                                       "bin/progbind_check",
                                        "bin/progbind_emit",
                                        "lib/cmake/progbind_framegrid/progbind_framegridConfig.cmake",
                                        "lib/cmake/progbind_framegrid/progbind_framegridConfigVersion.cmake",
                                        "lib/cmake/progbind_framegrid/progbind_emitTargets.cmake",
                                        "lib/cmake/progbind_framegrid/progbind_emitTargets-" + kConfig + ".cmake",
+                                       "lib/cmake/progbind_framegrid/progbind_checkTargets.cmake",
+                                       "lib/cmake/progbind_framegrid/progbind_checkTargets-" + kConfig + ".cmake",
                                        "lib/cmake/progbind_framegrid/framegridTargets.cmake",
                                        "lib/cmake/progbind_framegrid/framegridTargets-" + kConfig + ".cmake",
                                        "share/man/man1/framegrid.1.gz",
+                                       "share/man/man1/progbind_check.1.gz",
                                        "share/man/man1/progbind_emit.1.gz",
                                    }));
 
@@ -267,6 +273,43 @@ TEST(Packaging, ExampleBuildsAgainstAnInstallTree)
     expect_example_built(build, dir);
 }
 
+// The example checks its shaders against the generator's table before it
+// generates the bindings: a uniform renamed in one shader fails its build
+// with the tool's finding, and the build passes again once it is put back.
+TEST(Packaging, ExampleBuildFailsOnAShaderMismatch)
+{
+    t::Scratch scratch;
+    const std::string &dir = scratch.dir;
+    t::RunOptions opts = build_options(dir);
+    std::string prefix = dir + "/prefix";
+    t::Run inst = t::run({CMAKE_COMMAND, "--install", PROJECT_BINARY_DIR, "--prefix", prefix}, dir, opts);
+    ASSERT_EQ(inst.status, 0) << inst.out << inst.err;
+    std::string example = dir + "/example";
+    fs::copy(kExample, example, fs::copy_options::recursive);
+    std::string frag = example + "/shaders/circle.frag";
+    std::string good = t::read_file(frag);
+    std::string planted = good;
+    for (size_t at; (at = planted.find("radius")) != std::string::npos;)
+        planted.replace(at, 6, "rad");
+    ASSERT_NE(planted, good);
+    t::write_file(frag, planted);
+
+    std::string build = dir + "/build";
+    t::Run conf = t::run({CMAKE_COMMAND, "-S", example, "-B", build, "-DCMAKE_PREFIX_PATH=" + prefix}, dir, opts);
+    ASSERT_EQ(conf.status, 0) << conf.out << conf.err;
+    t::Run b = t::run({CMAKE_COMMAND, "--build", build}, dir, opts);
+    EXPECT_NE(b.status, 0) << b.out << b.err;
+    EXPECT_NE((b.out + b.err).find(frag + ": program 'circle': uniform 'radius' is in the table but not active\n"),
+              std::string::npos)
+        << b.out << b.err;
+    EXPECT_FALSE(t::exists(build + "/gen/shaders.gen.c"));
+
+    t::write_file(frag, good);
+    b = t::run({CMAKE_COMMAND, "--build", build}, dir, opts);
+    ASSERT_EQ(b.status, 0) << b.out << b.err;
+    expect_example_built(build, dir);
+}
+
 // find_package's answers for versions and components, and where the
 // imported tools point.
 TEST(Packaging, PackageVersionAndComponents)
@@ -283,7 +326,7 @@ TEST(Packaging, PackageVersionAndComponents)
                   "find_package(progbind_framegrid ${WANT} QUIET COMPONENTS ${COMPONENTS})\n"
                   "message(STATUS \"found=${progbind_framegrid_FOUND} version=${progbind_framegrid_VERSION}\")\n"
                   "if(progbind_framegrid_FOUND)\n"
-                  "  foreach(tool progbind_emit framegrid)\n"
+                  "  foreach(tool progbind_emit progbind_check framegrid)\n"
                   "    get_target_property(loc progbind_framegrid::${tool} LOCATION)\n"
                   "    message(STATUS \"${tool}=${loc}\")\n"
                   "  endforeach()\n"
@@ -296,7 +339,7 @@ TEST(Packaging, PackageVersionAndComponents)
     const Case cases[] = {
         {"", "", true},
         {"1", "", true},
-        {"1.0.0", "progbind_emit;framegrid", true},
+        {"1.0.0", "progbind_emit;progbind_check;framegrid", true},
         {"1.1", "", false},
         {"2", "", false},
         {"0.9", "", false},
@@ -314,6 +357,8 @@ TEST(Packaging, PackageVersionAndComponents)
             EXPECT_NE(conf.out.find("-- progbind_emit=" + prefix + "/bin/progbind_emit\n"), std::string::npos)
                 << conf.out;
             EXPECT_NE(conf.out.find("-- framegrid=" + prefix + "/bin/framegrid\n"), std::string::npos) << conf.out;
+            EXPECT_NE(conf.out.find("-- progbind_check=" + prefix + "/bin/progbind_check\n"), std::string::npos)
+                << conf.out;
         } else {
             EXPECT_NE(conf.out.find("-- found=0 "), std::string::npos) << conf.out;
         }
@@ -327,7 +372,7 @@ TEST(Packaging, PackageVersionAndComponents)
     t::Run conf = t::run({CMAKE_COMMAND, "-S", dir, "-B", dir + "/build", "-DCMAKE_PREFIX_PATH=" + prefix}, dir, opts);
     EXPECT_NE(conf.status, 0);
     EXPECT_NE(flattened(conf.err).find(
-                  "there is no component sheet_maker (the components are: progbind_emit, framegrid)"),
+                  "there is no component sheet_maker (the components are: progbind_emit, progbind_check, framegrid)"),
               std::string::npos)
         << conf.err;
 }
@@ -448,7 +493,7 @@ TEST(Packaging, DebianPackagesHoldEachToolWithItsDocumentation)
         std::vector<std::string> tools;
         bool holds_config;  // the CMake package's config files
     };
-    const PackageCase cases[] = {{"progbind", {"progbind_emit"}, true}, {"framegrid", {"framegrid"}, false}};
+    const PackageCase cases[] = {{"progbind", {"progbind_emit", "progbind_check"}, true}, {"framegrid", {"framegrid"}, false}};
     const std::string licence = t::read_file(kSource + "/LICENSES/MIT.txt");
     const std::string grant = licence.substr(licence.find("Permission is hereby granted"));
     for (const PackageCase &c : cases) {
@@ -706,7 +751,7 @@ TEST(Packaging, ManPagesRenderWithoutWarnings)
     if (!t::exists("/usr/bin/groff"))
         GTEST_SKIP() << "groff is not installed";
     t::Scratch scratch;
-    for (const std::string tool : {"progbind_emit", "framegrid"}) {
+    for (const std::string tool : {"progbind_emit", "progbind_check", "framegrid"}) {
         SCOPED_TRACE(tool);
         std::string page = std::string(PROJECT_BINARY_DIR) + "/man/" + tool + ".1";
         t::Run r = t::run({"/usr/bin/groff", "-man", "-Tascii", "-ww", page}, scratch.dir);
