@@ -258,6 +258,20 @@ void halved(const Scratch &s, const std::string &path, const std::string &format
     t::write_file(path, data.substr(0, data.size() / 2));
 }
 
+// A GIF cut short where its data happens to hold the trailer's byte ';'.
+void cut_at_semicolon(const Scratch &s, const std::string &path)
+{
+    halved(s, path, "gif:", 64);
+    std::string data = t::read_file(path);
+    size_t end = data.size();
+    do
+        end = data.rfind(';', end - 1);
+    while (end != std::string::npos && end > 13 && data[end - 1] == '\0');
+    if (end == std::string::npos || end <= 13)
+        throw std::runtime_error("no ';' in the image data");
+    t::write_file(path, data.substr(0, end + 1));
+}
+
 // A baseline JPEG of one 8 x 8 block whose frame header declares w x h.
 std::string jpeg_declaring(const Scratch &s, uint16_t w, uint16_t h)
 {
@@ -316,6 +330,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{"GifCutInHalf", [](const Scratch &s, const std::string &p) { halved(s, p, "gif:", 64); },
                     "GIF file is truncated"},
+        RefusalCase{"GifCutEndingInSemicolon", cut_at_semicolon, "GIF file is truncated"},
         RefusalCase{"JpegCutInHalf", [](const Scratch &s, const std::string &p) { halved(s, p, "jpg:", 128); },
                     "JPEG file is truncated"},
         RefusalCase{"JpegCutInItsHeader",
@@ -475,6 +490,11 @@ INSTANTIATE_TEST_SUITE_P(
                         via_convert(s, p, 0, Kind::Rgba8, {"-define", "tiff:alpha=associated", "tiff:"});
                     },
                     "TIFF with an alpha channel is not supported"},
+        RefusalCase{"TiffUnspecifiedExtraSample",
+                    [](const Scratch &s, const std::string &p) {
+                        via_convert(s, p, 0, Kind::Rgba8, {"-define", "tiff:alpha=unspecified", "tiff:"});
+                    },
+                    "TIFF with an alpha channel is not supported"},
         // The loader forces alpha to 255 wherever the mask shows a pixel.
         RefusalCase{"Ico32",
                     [](const Scratch &, const std::string &p) {
@@ -490,6 +510,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"LbmPbmOfOddWidth",
                     [](const Scratch &, const std::string &p) {
                         t::write_file(p, frames::encode_lbm(opaque(frames::write_frame(p, Kind::Rgb8, 5, 3, 0))));
+                    },
+                    "PBM \\(chunky LBM\\) whose width is not a multiple of 16 is not supported"},
+        RefusalCase{"LbmPbmEightWide",
+                    [](const Scratch &, const std::string &p) {
+                        t::write_file(p, frames::encode_lbm(opaque(frames::write_frame(p, Kind::Rgb8, 8, 3, 0))));
                     },
                     "PBM \\(chunky LBM\\) whose width is not a multiple of 16 is not supported"},
         // The loader looks the pixel up without checking, and crashes.
@@ -517,6 +542,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FramegridOpen, RefusalNamesTheSystemsReason)
 {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the tool as uid 65534";
     struct Case {
         const char *label;
         std::string message;

@@ -143,6 +143,8 @@ TEST_P(ToolReplace, LinkStaysTargetGetsContentModeAndOwner)
 {
     const Tool &tool = *GetParam().tool;
     const ReplaceCase &rc = GetParam().rc;
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the old files their owners";
     std::map<std::string, std::string> want = reference(tool);
     Scratch s;
     std::string work = s.path("work"), assets = s.path("assets"), links = s.path("links");
@@ -278,6 +280,8 @@ class ProgbindPair : public ::testing::TestWithParam<PairCase> {};
 TEST_P(ProgbindPair, SecondReplacementFailingBringsTheOldHeaderBack)
 {
     const PairCase &pc = GetParam();
+    if (pc.sticky && geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the header to uid 65534";
     Scratch s;
     std::string work = s.path("work"), assets = s.path("assets");
     ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
