@@ -407,16 +407,21 @@ void put_chunk(std::string &s, const char *type, const std::string &data)
     put_be32(s, (uint32_t)crc32(0, (const Bytef *)body.data(), (uInt)body.size()));
 }
 
-// An 8-bit RGBA PNG of w x h pixels whose IDAT chunks hold idat, in chunks
-// of at most chunk bytes (as encoders write large images).
-std::string rgba_png(uint32_t w, uint32_t h, const std::string &idat, size_t chunk = SIZE_MAX)
+// An 8-bit PNG of w x h pixels, RGBA or paletted (one transparent black
+// entry), whose IDAT chunks hold idat, in chunks of at most chunk bytes (as
+// encoders write large images).
+std::string png_of(uint32_t w, uint32_t h, const std::string &idat, int color_type = 6, size_t chunk = SIZE_MAX)
 {
     std::string png("\x89PNG\r\n\x1a\n", 8);
     std::string ihdr;
     put_be32(ihdr, w);
     put_be32(ihdr, h);
-    ihdr += std::string("\x08\x06\x00\x00\x00", 5);
+    ihdr += std::string{'\x08', (char)color_type, '\0', '\0', '\0'};
     put_chunk(png, "IHDR", ihdr);
+    if (color_type == 3) {
+        put_chunk(png, "PLTE", std::string(3, '\0'));
+        put_chunk(png, "tRNS", std::string(1, '\0'));
+    }
     for (size_t at = 0; at < idat.size(); at += chunk)
         put_chunk(png, "IDAT", idat.substr(at, chunk));
     put_chunk(png, "IEND", "");
@@ -427,20 +432,20 @@ std::string rgba_png(uint32_t w, uint32_t h, const std::string &idat, size_t chu
 // far too little for that size.
 std::string huge_header(uint32_t w, uint32_t h)
 {
-    return rgba_png(w, h, std::string("\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 9));
+    return png_of(w, h, std::string("\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 9));
 }
 
 // A valid all-transparent frame compressed as far as deflate goes: about a
 // thousand bytes of image per byte of file.
-std::string densest_frame(uint32_t w, uint32_t h, size_t chunk)
+std::string densest_frame(uint32_t w, uint32_t h, int color_type, size_t chunk)
 {
-    std::string raw((size_t)h * (1 + (size_t)w * 4), '\0');
+    std::string raw((size_t)h * (1 + (size_t)w * (color_type == 3 ? 1 : 4)), '\0');
     uLongf packed_size = compressBound((uLong)raw.size());
     std::string packed(packed_size, '\0');
     if (compress2((Bytef *)&packed[0], &packed_size, (const Bytef *)raw.data(), (uLong)raw.size(), 9) != Z_OK)
         throw std::runtime_error("compress2 failed");
     packed.resize(packed_size);
-    return rgba_png(w, h, packed, chunk);
+    return png_of(w, h, packed, color_type, chunk);
 }
 
 // An uncompressed 24-bit BMP, bottom-up rows padded to four bytes.
@@ -486,7 +491,7 @@ Pixels write_bmp(const std::string &path, int w, int h, int index)
     return p;
 }
 
-enum class Make { Truncated, BadCrc, LineEndsConverted, Empty, Text, Directory, Fifo, HugeHeader, HugeXcf, SheetTooWide,
+enum class Make { Truncated, ChunkLengthTooLarge, BadCrc, LineEndsConverted, Empty, Text, Directory, Fifo, HugeHeader, HugeXcf, SheetTooWide,
                   SheetPitchTooLarge };
 
 void make(const Scratch &s, const std::string &name, Make how)
@@ -497,6 +502,13 @@ void make(const Scratch &s, const std::string &name, Make how)
         frames::write_frame(path, Kind::Rgba8, 64, 64, 1);
         std::string png = t::read_file(path);
         t::write_file(path, png.substr(0, png.size() / 2));
+        break;
+    }
+    // After IHDR, a chunk longer than PNG allows (2^31 - 1 bytes).
+    case Make::ChunkLengthTooLarge: {
+        frames::write_frame(path, Kind::Rgba8, 8, 8, 1);
+        std::string png = t::read_file(path);
+        t::write_file(path, png.insert(33, std::string("\x80\x00\x00\x00tEXt", 8)));
         break;
     }
     // The image data intact, its checksum not.
@@ -567,6 +579,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FramegridHostile,
     ::testing::Values(
         HostileCase{"TruncatedPng", Make::Truncated, false, {"1"}, "Problem loading file '000.png': PNG file is truncated"},
+        HostileCase{"ChunkLengthTooLarge", Make::ChunkLengthTooLarge, false, {"1"},
+                    "Problem loading file '000.png': PNG chunk length is invalid"},
         HostileCase{"BadCrc", Make::BadCrc, false, {"1"}, "Problem loading file '000.png': IDAT: CRC error"},
         HostileCase{"PngLineEndsConverted", Make::LineEndsConverted, false, {"1"},
                     "Problem loading file '000.png': PNG file corrupted by ASCII conversion"},
@@ -589,15 +603,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "Problem creating RGB Surface: Out of memory"}),
     [](const ::testing::TestParamInfo<HostileCase> &i) { return std::string(i.param.label); });
 
-// In one IDAT chunk, and in chunks of 1000 bytes: the image data is all of
-// them, not the last one.
+// RGBA in one IDAT chunk and in chunks of 1000 bytes (the image data is all
+// of them, not the last one), and paletted: one byte a pixel, not three.
 TEST(FramegridHostile, DensestValidFrameIsNotMistakenForAHostileOne)
 {
-    for (size_t chunk : {SIZE_MAX, (size_t)1000}) {
-        SCOPED_TRACE(chunk);
+    struct Case {
+        int color_type;
+        size_t chunk;
+    };
+    for (const Case &c : {Case{6, SIZE_MAX}, Case{6, 1000}, Case{3, SIZE_MAX}}) {
+        SCOPED_TRACE("colour type " + std::to_string(c.color_type) + ", IDAT chunks of " + std::to_string(c.chunk));
         Scratch s;
-        std::string png = hostile::densest_frame(4096, 4096, chunk);
-        ASSERT_GT((4096.0 * 4096 * 4) / png.size(), 1000.0);
+        std::string png = hostile::densest_frame(4096, 4096, c.color_type, c.chunk);
+        ASSERT_GT((4096.0 * 4096 * (c.color_type == 3 ? 1 : 4)) / png.size(), 1000.0);
         t::write_file(s.path("000.png"), png);
         t::Run r = t::run({kTool, "1"}, s.dir);
         ASSERT_EQ(r.status, 0) << r.err;
