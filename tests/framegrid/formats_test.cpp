@@ -473,7 +473,21 @@ INSTANTIATE_TEST_SUITE_P(
                         l += std::string("\x81\x00\x81\x00\x81\x00\x81\x00", 8);
                         t::write_file(p, l);
                     },
-                    "LBM data is too short for its declared 60000 x 60000 pixels"}),
+                    "LBM data is too short for its declared 60000 x 60000 pixels"},
+        // The loader makes a surface of 16 x 0 pixels of it.
+        RefusalCase{"LbmOfNoRows",
+                    [](const Scratch &, const std::string &p) {
+                        std::string l = "FORM";
+                        be(l, 40, 4);
+                        l += "PBM BMHD";
+                        be(l, 20, 4);
+                        be(l, 16, 2), be(l, 0, 2), be(l, 0, 4);
+                        l += std::string("\x08\x00\x00\x00", 4) + std::string(8, '\0');
+                        l += "BODY";
+                        be(l, 0, 4);
+                        t::write_file(p, l);
+                    },
+                    "the image has no pixels"}),
     [](const ::testing::TestParamInfo<RefusalCase> &i) { return std::string(i.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(
