@@ -408,6 +408,18 @@ INSTANTIATE_TEST_SUITE_P(
                         t::write_file(p, b + frames::bmp_info_header(30000, -30000, 32, 0) + std::string(16, '\0'));
                     },
                     "BMP data is too short for its declared 30000 x 30000 pixels"},
+        // Uncompressed too, its channels placed by three masks.
+        RefusalCase{"BmpBitFields",
+                    [](const Scratch &, const std::string &p) {
+                        std::string info = frames::bmp_info_header(30000, 30000, 32, 0);
+                        info[16] = 3;
+                        std::string b = "BM";
+                        le(b, 82, 4), le(b, 0, 4), le(b, 66, 4);
+                        b += info;
+                        le(b, 0xFF0000, 4), le(b, 0xFF00, 4), le(b, 0xFF, 4);
+                        t::write_file(p, b + std::string(16, '\0'));
+                    },
+                    "BMP data is too short for its declared 30000 x 30000 pixels"},
         RefusalCase{"JpegBaseline",
                     [](const Scratch &s, const std::string &p) { t::write_file(p, jpeg_declaring(s, 60000, 60000)); },
                     "JPEG data is too short for its declared 60000 x 60000 pixels"},

@@ -407,16 +407,17 @@ void put_chunk(std::string &s, const char *type, const std::string &data)
     put_be32(s, (uint32_t)crc32(0, (const Bytef *)body.data(), (uInt)body.size()));
 }
 
-// An 8-bit PNG of w x h pixels, RGBA or paletted (one transparent black
-// entry), whose IDAT chunks hold idat, in chunks of at most chunk bytes (as
-// encoders write large images).
-std::string png_of(uint32_t w, uint32_t h, const std::string &idat, int color_type = 6, size_t chunk = SIZE_MAX)
+// A PNG of w x h pixels, RGBA or paletted (one transparent black entry),
+// whose IDAT chunks hold idat, in chunks of at most chunk bytes (as encoders
+// write large images).
+std::string png_of(uint32_t w, uint32_t h, const std::string &idat, int color_type = 6, size_t chunk = SIZE_MAX,
+                   int depth = 8)
 {
     std::string png("\x89PNG\r\n\x1a\n", 8);
     std::string ihdr;
     put_be32(ihdr, w);
     put_be32(ihdr, h);
-    ihdr += std::string{'\x08', (char)color_type, '\0', '\0', '\0'};
+    ihdr += std::string{(char)depth, (char)color_type, '\0', '\0', '\0'};
     put_chunk(png, "IHDR", ihdr);
     if (color_type == 3) {
         put_chunk(png, "PLTE", std::string(3, '\0'));
@@ -430,9 +431,9 @@ std::string png_of(uint32_t w, uint32_t h, const std::string &idat, int color_ty
 
 // A well-formed PNG declaring w x h pixels, with a few bytes of image data:
 // far too little for that size.
-std::string huge_header(uint32_t w, uint32_t h)
+std::string huge_header(uint32_t w, uint32_t h, int depth = 8)
 {
-    return png_of(w, h, std::string("\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 9));
+    return png_of(w, h, std::string("\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 9), 6, SIZE_MAX, depth);
 }
 
 // A valid all-transparent frame compressed as far as deflate goes: about a
@@ -491,8 +492,8 @@ Pixels write_bmp(const std::string &path, int w, int h, int index)
     return p;
 }
 
-enum class Make { Truncated, ChunkLengthTooLarge, BadCrc, LineEndsConverted, Empty, Text, Directory, Fifo, HugeHeader, HugeXcf, SheetTooWide,
-                  SheetPitchTooLarge };
+enum class Make { Truncated, ChunkLengthTooLarge, BadCrc, LineEndsConverted, Empty, Text, Directory, Fifo, HugeHeader,
+                  HugeHeader16, HugeXcf, SheetTooWide, SheetPitchTooLarge };
 
 void make(const Scratch &s, const std::string &name, Make how)
 {
@@ -536,6 +537,7 @@ void make(const Scratch &s, const std::string &name, Make how)
     // Nothing ever writes to it: opening it to read would wait forever.
     case Make::Fifo: ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); break;
     case Make::HugeHeader: t::write_file(path, huge_header(100000, 100000)); break;
+    case Make::HugeHeader16: t::write_file(path, huge_header(100000, 100000, 16)); break;
     // 38 bytes, found by fuzzing, that make the image loader ask for 108 GB.
     case Make::HugeXcf:
         t::write_file(path, std::string("gimp xcf \x01ydJ\x12\x00\x00\x00\x16ID - AT\x08\x99"
@@ -590,6 +592,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"Directory", Make::Directory, false, {"1"}, "Problem loading file '000.png': not a regular file"},
         HostileCase{"Fifo", Make::Fifo, false, {"1"}, "Problem loading file '000.png': not a regular file"},
         HostileCase{"HugeDeclaredSize", Make::HugeHeader, false, {"1"},
+                    "Problem loading file '000.png': PNG data is too short for its declared 100000 x 100000 pixels"},
+        HostileCase{"HugeDeclaredSize16Bit", Make::HugeHeader16, false, {"1"},
                     "Problem loading file '000.png': PNG data is too short for its declared 100000 x 100000 pixels"},
         HostileCase{"HugeDeclaredSizeNotPng", Make::HugeXcf, false, {"1"},
                     "Problem loading file '000.png': Out of memory"},
