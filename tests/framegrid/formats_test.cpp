@@ -214,6 +214,17 @@ INSTANTIATE_TEST_SUITE_P(
                         return p;
                     },
                     6},
+        // An empty image: the root element closes itself.
+        ControlCase{"SvgSelfClosing",
+                    [](const Scratch &, const std::string &path, int) {
+                        Pixels p;
+                        p.w = 5, p.h = 3;
+                        p.rgba.assign(5 * 3 * 4, 0);
+                        t::write_file(path, "<?xml version=\"1.0\"?>\n"
+                                            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"5\" height=\"3\"/>\n");
+                        return p;
+                    },
+                    6},
         ControlCase{"TiffWithoutAlpha",
                     [](const Scratch &s, const std::string &path, int k) {
                         return via_convert(s, path, k, Kind::Rgb8, {"-depth", "8", "tiff:"});
@@ -357,6 +368,14 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"PpmCutInHalf",
                     [](const Scratch &s, const std::string &p) { halved(s, p, "ppm:", 64); },
                     "PNM data is too short for its declared 64 x 64 pixels"},
+        // Three quarters of two bytes a sample: more than one byte a sample would need.
+        RefusalCase{"Ppm16BitCutShort",
+                    [](const Scratch &, const std::string &p) {
+                        convert({"-size", "64x64", "xc:gray", "-depth", "16", "ppm:" + p});
+                        std::string d = t::read_file(p);
+                        t::write_file(p, d.substr(0, d.size() * 3 / 4));
+                    },
+                    "PNM data is too short for its declared 64 x 64 pixels"},
         RefusalCase{"SvgCutInHalf",
                     [](const Scratch &, const std::string &p) {
                         std::string v = frames::encode_svg(frames::write_frame(p, Kind::Rgba8, 16, 16, 0));
@@ -372,6 +391,12 @@ INSTANTIATE_TEST_SUITE_P(
                         be(l, 8, 2), be(l, 8, 2), be(l, 0, 4);
                         l += std::string("\x01\x00\x00\x00", 4) + std::string(8, '\0');
                         t::write_file(p, l);
+                    },
+                    "LBM file is truncated"},
+        RefusalCase{"LbmMissingItsLastByte",
+                    [](const Scratch &, const std::string &p) {
+                        std::string l = frames::encode_lbm(opaque(frames::write_frame(p, Kind::Rgb8, 16, 3, 0)));
+                        t::write_file(p, l.substr(0, l.size() - 1));
                     },
                     "LBM file is truncated"},
         // The loader's own error, not a text some earlier call left behind.

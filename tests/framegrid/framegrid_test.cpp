@@ -379,6 +379,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "Warning: Write_png: could not open for writing\n"},
         ExportCase{"ReadOnlySheetInWritableDirectory", true, 0777, true, 0444, -1, 4,
                    "Warning: Write_png: could not open for writing\n"},
+        // Writable, but a shared directory keeps another user's file from being replaced.
+        ExportCase{"SheetOfAnotherUserInStickyDirectory", true, 01777, true, 0666, -1, 4,
+                   "Warning: Write_png: could not move file into place\n"},
         // The sheet of 4 x 256 x 256 pixels is larger than the stream's
         // buffer: libpng's own write fails while the rows are written.
         ExportCase{"WriteFailsPartWay", false, 0755, true, 0644, 1024, 256,
