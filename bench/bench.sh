@@ -5,7 +5,7 @@
 # (vips arrayjoin) side by side on four generated workloads, checks that the
 # three sheets hold identical pixels, and prints a Markdown table: median wall
 # time over RUNS runs, peak resident memory, file size, and framegrid's
-# figures as ratios to each peer.
+# figures as ratios to each peer; then progbind_check on the sample shaders.
 #
 #   bash bench/bench.sh [BUILD_DIR]      (RUNS=5 by default)
 set -euo pipefail
@@ -84,3 +84,13 @@ rgba64 1000 64 64 rgba 40 25
 rgb512 64 512 512 rgb 8 8
 painted256 48 256 256 painted 8 6
 WORKLOADS
+
+# progbind_check runs in every build that uses it: the whole table against
+# the sample shaders (every program compiled and linked with glslang).
+if [ -x "$build/progbind_check" ]; then
+    cd "$root/samples/shaders"
+    read -r pc_t pc_m < <(measure "$build/progbind_check")
+    cd "$root"
+    echo
+    echo "progbind_check on samples/shaders ($(grep -c '^   { "' "$root/src/shader_table.h") programs): median wall $pc_t s, peak memory $(mib "$pc_m") MiB"
+fi

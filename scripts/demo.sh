@@ -7,6 +7,15 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 case $build in /*) ;; *) build=$root/$build ;; esac
 
+# progbind_check is built where glslang is found (scripts/packages-build.txt
+# installs it); it prints nothing when the table and the shaders agree.
+if [ -x "$build/progbind_check" ]; then
+    "$build/progbind_check" "$root/samples/shaders"
+    echo "shader table: agrees with the shaders in $root/samples/shaders"
+else
+    echo "shader table: not checked, progbind_check was not built (glslang not found)"
+fi
+
 out=$build/demo/bindings
 mkdir -p "$out"
 (cd "$out" && "$build/progbind_emit")

@@ -172,6 +172,8 @@ TEST(Packaging, TopLevelBuildWithoutTestsNeedsOnlyTheToolsLibraries)
     EXPECT_EQ(t::run({build + "/progbind_emit"}, work).status, 0);
     EXPECT_EQ(t::read_file(work + "/shaders.gen.c"),
               t::read_file(std::string(PROGBIND_TESTS_DIR) + "/expected/shaders.gen.c"));
+    t::Run check = t::run({build + "/progbind_check", kSource + "/samples/shaders"}, work);
+    EXPECT_EQ(check.status, 0) << check.err;
     for (int k = 0; k < 4; k++) {
         std::string name = "00" + std::to_string(k) + ".png";
         fs::copy_file(kExample + "/frames/" + name, work + "/" + name);
@@ -225,12 +227,14 @@ TEST(Packaging, ExampleBuildsAgainstAnInstallTree)
             targets_config = f;
     EXPECT_EQ(files, (std::set<std::string>{
                          "bin/framegrid",
+                         "bin/progbind_check",
                          "bin/progbind_emit",
                          "lib/cmake/progbind_framegrid/progbind_framegridConfig.cmake",
                          "lib/cmake/progbind_framegrid/progbind_framegridConfigVersion.cmake",
                          "lib/cmake/progbind_framegrid/progbind_framegridTargets.cmake",
                          targets_config,
                          "share/man/man1/framegrid.1",
+                         "share/man/man1/progbind_check.1",
                          "share/man/man1/progbind_emit.1",
                      }));
 
@@ -253,6 +257,43 @@ TEST(Packaging, ExampleBuildsAgainstAnInstallTree)
     expect_example_built(build, dir);
 }
 
+// The example checks its shaders against the generator's table before it
+// generates the bindings: a uniform renamed in one shader fails its build
+// with the tool's finding, and the build passes again once it is put back.
+TEST(Packaging, ExampleBuildFailsOnAShaderMismatch)
+{
+    t::Scratch scratch;
+    const std::string &dir = scratch.dir;
+    t::RunOptions opts = build_options(dir);
+    std::string prefix = dir + "/prefix";
+    t::Run inst = t::run({CMAKE_COMMAND, "--install", PROJECT_BINARY_DIR, "--prefix", prefix}, dir, opts);
+    ASSERT_EQ(inst.status, 0) << inst.out << inst.err;
+    std::string example = dir + "/example";
+    fs::copy(kExample, example, fs::copy_options::recursive);
+    std::string frag = example + "/shaders/circle.frag";
+    std::string good = t::read_file(frag);
+    std::string planted = good;
+    for (size_t at; (at = planted.find("radius")) != std::string::npos;)
+        planted.replace(at, 6, "rad");
+    ASSERT_NE(planted, good);
+    t::write_file(frag, planted);
+
+    std::string build = dir + "/build";
+    t::Run conf = t::run({CMAKE_COMMAND, "-S", example, "-B", build, "-DCMAKE_PREFIX_PATH=" + prefix}, dir, opts);
+    ASSERT_EQ(conf.status, 0) << conf.out << conf.err;
+    t::Run b = t::run({CMAKE_COMMAND, "--build", build}, dir, opts);
+    EXPECT_NE(b.status, 0) << b.out << b.err;
+    EXPECT_NE((b.out + b.err).find(frag + ": program 'circle': uniform 'radius' is in the table but not active\n"),
+              std::string::npos)
+        << b.out << b.err;
+    EXPECT_FALSE(t::exists(build + "/gen/shaders.gen.c"));
+
+    t::write_file(frag, good);
+    b = t::run({CMAKE_COMMAND, "--build", build}, dir, opts);
+    ASSERT_EQ(b.status, 0) << b.out << b.err;
+    expect_example_built(build, dir);
+}
+
 // find_package's answers for versions and components, and where the
 // imported tools point.
 TEST(Packaging, PackageVersionAndComponents)
@@ -269,7 +310,7 @@ TEST(Packaging, PackageVersionAndComponents)
                   "find_package(progbind_framegrid ${WANT} QUIET COMPONENTS ${COMPONENTS})\n"
                   "message(STATUS \"found=${progbind_framegrid_FOUND} version=${progbind_framegrid_VERSION}\")\n"
                   "if(progbind_framegrid_FOUND)\n"
-                  "  foreach(tool progbind_emit framegrid)\n"
+                  "  foreach(tool progbind_emit progbind_check framegrid)\n"
                   "    get_target_property(loc progbind_framegrid::${tool} LOCATION)\n"
                   "    message(STATUS \"${tool}=${loc}\")\n"
                   "  endforeach()\n"
@@ -282,7 +323,7 @@ TEST(Packaging, PackageVersionAndComponents)
     const Case cases[] = {
         {"", "", true},
         {"1", "", true},
-        {"1.0.0", "progbind_emit;framegrid", true},
+        {"1.0.0", "progbind_emit;progbind_check;framegrid", true},
         {"1.1", "", false},
         {"2", "", false},
         {"0.9", "", false},
@@ -300,6 +341,8 @@ TEST(Packaging, PackageVersionAndComponents)
             EXPECT_NE(conf.out.find("-- progbind_emit=" + prefix + "/bin/progbind_emit\n"), std::string::npos)
                 << conf.out;
             EXPECT_NE(conf.out.find("-- framegrid=" + prefix + "/bin/framegrid\n"), std::string::npos) << conf.out;
+            EXPECT_NE(conf.out.find("-- progbind_check=" + prefix + "/bin/progbind_check\n"), std::string::npos)
+                << conf.out;
         } else {
             EXPECT_NE(conf.out.find("-- found=0 "), std::string::npos) << conf.out;
         }
@@ -356,16 +399,20 @@ TEST(Packaging, DebianPackageHoldsTheToolsAndDependsOnTheirLibraries)
             targets_config = f;
     EXPECT_EQ(files, (std::set<std::string>{
                          "./usr/bin/framegrid",
+                         "./usr/bin/progbind_check",
                          "./usr/bin/progbind_emit",
                          cmake_dir + "progbind_framegridConfig.cmake",
                          cmake_dir + "progbind_framegridConfigVersion.cmake",
                          cmake_dir + "progbind_framegridTargets.cmake",
                          targets_config,
                          "./usr/share/man/man1/framegrid.1",
+                         "./usr/share/man/man1/progbind_check.1",
                          "./usr/share/man/man1/progbind_emit.1",
                      }))
         << list.out;
-    EXPECT_EQ(executables, (std::set<std::string>{"./usr/bin/framegrid", "./usr/bin/progbind_emit"})) << list.out;
+    EXPECT_EQ(executables,
+              (std::set<std::string>{"./usr/bin/framegrid", "./usr/bin/progbind_check", "./usr/bin/progbind_emit"}))
+        << list.out;
 }
 
 // ---- Man pages -------------------------------------------------------------
@@ -375,7 +422,7 @@ TEST(Packaging, ManPagesRenderWithoutWarnings)
     if (!t::exists("/usr/bin/groff"))
         GTEST_SKIP() << "groff is not installed";
     t::Scratch scratch;
-    for (const std::string tool : {"progbind_emit", "framegrid"}) {
+    for (const std::string tool : {"progbind_emit", "progbind_check", "framegrid"}) {
         SCOPED_TRACE(tool);
         std::string page = std::string(PROJECT_BINARY_DIR) + "/man/" + tool + ".1";
         t::Run r = t::run({"/usr/bin/groff", "-man", "-Tascii", "-ww", page}, scratch.dir);

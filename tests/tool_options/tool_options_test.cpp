@@ -70,6 +70,12 @@ const std::vector<Tool> &tools()
         {"progbind_emit", PROGBIND_EMIT, "Usage: progbind_emit [OPTION]\n",
          {"shaders.gen.h", "shaders.gen.c", "  -h, --help ", "      --version ", "\nExit status:\n"},
          "progbind_emit: cannot write standard output: No space left on device\n"},
+#ifdef PROGBIND_CHECK
+        {"progbind_check", PROGBIND_CHECK, "Usage: progbind_check [OPTION]... [DIR]\n",
+         {"  -D NAME[=VALUE] ", "--glsl-version=VERSION", "#version", "  -h, --help ", "      --version ",
+          "\nExit status:\n"},
+         "progbind_check: cannot write standard output: No space left on device\n"},
+#endif
 #ifdef FRAMEGRID
         {"framegrid", FRAMEGRID, "Usage: framegrid [COLUMNS [ROWS]]\n",
          {"000.png", "sprite.png", "6 x 6", "1000", "  -h, --help ", "      --version ", "\nExit status:\n"},
