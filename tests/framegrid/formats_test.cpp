@@ -214,6 +214,17 @@ INSTANTIATE_TEST_SUITE_P(
                         return p;
                     },
                     6},
+        // An empty image: the root element closes itself.
+        ControlCase{"SvgSelfClosing",
+                    [](const Scratch &, const std::string &path, int) {
+                        Pixels p;
+                        p.w = 5, p.h = 3;
+                        p.rgba.assign(5 * 3 * 4, 0);
+                        t::write_file(path, "<?xml version=\"1.0\"?>\n"
+                                            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"5\" height=\"3\"/>\n");
+                        return p;
+                    },
+                    6},
         ControlCase{"TiffWithoutAlpha",
                     [](const Scratch &s, const std::string &path, int k) {
                         return via_convert(s, path, k, Kind::Rgb8, {"-depth", "8", "tiff:"});
@@ -256,6 +267,20 @@ void halved(const Scratch &s, const std::string &path, const std::string &format
     convert({src, format + path});
     std::string data = t::read_file(path);
     t::write_file(path, data.substr(0, data.size() / 2));
+}
+
+// A GIF cut short where its data happens to hold the trailer's byte ';'.
+void cut_at_semicolon(const Scratch &s, const std::string &path)
+{
+    halved(s, path, "gif:", 64);
+    std::string data = t::read_file(path);
+    size_t end = data.size();
+    do
+        end = data.rfind(';', end - 1);
+    while (end != std::string::npos && end > 13 && data[end - 1] == '\0');
+    if (end == std::string::npos || end <= 13)
+        throw std::runtime_error("no ';' in the image data");
+    t::write_file(path, data.substr(0, end + 1));
 }
 
 // A baseline JPEG of one 8 x 8 block whose frame header declares w x h.
@@ -316,6 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{"GifCutInHalf", [](const Scratch &s, const std::string &p) { halved(s, p, "gif:", 64); },
                     "GIF file is truncated"},
+        RefusalCase{"GifCutEndingInSemicolon", cut_at_semicolon, "GIF file is truncated"},
         RefusalCase{"JpegCutInHalf", [](const Scratch &s, const std::string &p) { halved(s, p, "jpg:", 128); },
                     "JPEG file is truncated"},
         RefusalCase{"JpegCutInItsHeader",
@@ -342,6 +368,14 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"PpmCutInHalf",
                     [](const Scratch &s, const std::string &p) { halved(s, p, "ppm:", 64); },
                     "PNM data is too short for its declared 64 x 64 pixels"},
+        // Three quarters of two bytes a sample: more than one byte a sample would need.
+        RefusalCase{"Ppm16BitCutShort",
+                    [](const Scratch &, const std::string &p) {
+                        convert({"-size", "64x64", "xc:gray", "-depth", "16", "ppm:" + p});
+                        std::string d = t::read_file(p);
+                        t::write_file(p, d.substr(0, d.size() * 3 / 4));
+                    },
+                    "PNM data is too short for its declared 64 x 64 pixels"},
         RefusalCase{"SvgCutInHalf",
                     [](const Scratch &, const std::string &p) {
                         std::string v = frames::encode_svg(frames::write_frame(p, Kind::Rgba8, 16, 16, 0));
@@ -357,6 +391,12 @@ INSTANTIATE_TEST_SUITE_P(
                         be(l, 8, 2), be(l, 8, 2), be(l, 0, 4);
                         l += std::string("\x01\x00\x00\x00", 4) + std::string(8, '\0');
                         t::write_file(p, l);
+                    },
+                    "LBM file is truncated"},
+        RefusalCase{"LbmMissingItsLastByte",
+                    [](const Scratch &, const std::string &p) {
+                        std::string l = frames::encode_lbm(opaque(frames::write_frame(p, Kind::Rgb8, 16, 3, 0)));
+                        t::write_file(p, l.substr(0, l.size() - 1));
                     },
                     "LBM file is truncated"},
         // The loader's own error, not a text some earlier call left behind.
@@ -391,6 +431,18 @@ INSTANTIATE_TEST_SUITE_P(
                         std::string b = "BM";
                         le(b, 70, 4), le(b, 0, 4), le(b, 54, 4);
                         t::write_file(p, b + frames::bmp_info_header(30000, -30000, 32, 0) + std::string(16, '\0'));
+                    },
+                    "BMP data is too short for its declared 30000 x 30000 pixels"},
+        // Uncompressed too, its channels placed by three masks.
+        RefusalCase{"BmpBitFields",
+                    [](const Scratch &, const std::string &p) {
+                        std::string info = frames::bmp_info_header(30000, 30000, 32, 0);
+                        info[16] = 3;
+                        std::string b = "BM";
+                        le(b, 82, 4), le(b, 0, 4), le(b, 66, 4);
+                        b += info;
+                        le(b, 0xFF0000, 4), le(b, 0xFF00, 4), le(b, 0xFF, 4);
+                        t::write_file(p, b + std::string(16, '\0'));
                     },
                     "BMP data is too short for its declared 30000 x 30000 pixels"},
         RefusalCase{"JpegBaseline",
@@ -458,7 +510,21 @@ INSTANTIATE_TEST_SUITE_P(
                         l += std::string("\x81\x00\x81\x00\x81\x00\x81\x00", 8);
                         t::write_file(p, l);
                     },
-                    "LBM data is too short for its declared 60000 x 60000 pixels"}),
+                    "LBM data is too short for its declared 60000 x 60000 pixels"},
+        // The loader makes a surface of 16 x 0 pixels of it.
+        RefusalCase{"LbmOfNoRows",
+                    [](const Scratch &, const std::string &p) {
+                        std::string l = "FORM";
+                        be(l, 40, 4);
+                        l += "PBM BMHD";
+                        be(l, 20, 4);
+                        be(l, 16, 2), be(l, 0, 2), be(l, 0, 4);
+                        l += std::string("\x08\x00\x00\x00", 4) + std::string(8, '\0');
+                        l += "BODY";
+                        be(l, 0, 4);
+                        t::write_file(p, l);
+                    },
+                    "the image has no pixels"}),
     [](const ::testing::TestParamInfo<RefusalCase> &i) { return std::string(i.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -473,6 +539,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"TiffAssociatedAlpha",
                     [](const Scratch &s, const std::string &p) {
                         via_convert(s, p, 0, Kind::Rgba8, {"-define", "tiff:alpha=associated", "tiff:"});
+                    },
+                    "TIFF with an alpha channel is not supported"},
+        RefusalCase{"TiffUnspecifiedExtraSample",
+                    [](const Scratch &s, const std::string &p) {
+                        via_convert(s, p, 0, Kind::Rgba8, {"-define", "tiff:alpha=unspecified", "tiff:"});
                     },
                     "TIFF with an alpha channel is not supported"},
         // The loader forces alpha to 255 wherever the mask shows a pixel.
@@ -490,6 +561,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"LbmPbmOfOddWidth",
                     [](const Scratch &, const std::string &p) {
                         t::write_file(p, frames::encode_lbm(opaque(frames::write_frame(p, Kind::Rgb8, 5, 3, 0))));
+                    },
+                    "PBM \\(chunky LBM\\) whose width is not a multiple of 16 is not supported"},
+        RefusalCase{"LbmPbmEightWide",
+                    [](const Scratch &, const std::string &p) {
+                        t::write_file(p, frames::encode_lbm(opaque(frames::write_frame(p, Kind::Rgb8, 8, 3, 0))));
                     },
                     "PBM \\(chunky LBM\\) whose width is not a multiple of 16 is not supported"},
         // The loader looks the pixel up without checking, and crashes.
@@ -517,6 +593,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FramegridOpen, RefusalNamesTheSystemsReason)
 {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the tool as uid 65534";
     struct Case {
         const char *label;
         std::string message;

@@ -4,9 +4,11 @@
 // by the tests and every sheet decoded by an independent PNG reader.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <regex>
@@ -131,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
                       KindCase{"Paletted4HalfTransparent", Kind::Palette4HalfTransparent, 6},
                       KindCase{"InterlacedGray1Trns", Kind::InterlacedGray1Trns, 6},
                       KindCase{"InterlacedPaletted2OneTransparent", Kind::InterlacedPalette2OneTransparent, 6},
-                      KindCase{"GifTransparentIndex", Kind::Gif, 6}, KindCase{"XpmNone", Kind::Xpm, 6}),
+                      KindCase{"GifTransparentIndex", Kind::Gif, 6}, KindCase{"XpmNone", Kind::Xpm, 6},
+                      KindCase{"SeveralIdatChunks", Kind::Rgba8SeveralIdat, 6}),
     [](const ::testing::TestParamInfo<KindCase> &i) { return std::string(i.param.label); });
 
 // ---- Grid shapes ----------------------------------------------------------
@@ -255,6 +258,7 @@ struct ErrorCase {
     const char *missing;  // this frame is removed
     bool old_sheet;
     std::string message;  // regular expression after kAt
+    const char *taller = nullptr;  // this frame is made one pixel taller
 };
 
 void PrintTo(const ErrorCase &c, std::ostream *os) { *os << c.label; }
@@ -268,6 +272,8 @@ TEST_P(FramegridErrors, OneLineStatusOneNoSheet)
     write_frames(s, Kind::Rgba8, ec.frames);
     if (ec.wider)
         frames::write_frame(s.path(ec.wider), Kind::Rgba8, 6, 3, 0);
+    if (ec.taller)
+        frames::write_frame(s.path(ec.taller), Kind::Rgba8, 5, 4, 0);
     if (ec.missing) {
         ASSERT_EQ(remove(s.path(ec.missing).c_str()), 0);
     }
@@ -305,10 +311,14 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Frames, FramegridErrors,
     ::testing::Values(
-        ErrorCase{"MissingFrame", {}, 36, nullptr, "007.png", true, "Problem loading file '007.png': .+"},
-        ErrorCase{"NoFramesAtAll", {"2"}, 0, nullptr, nullptr, false, "Problem loading file '000.png': .+"},
+        ErrorCase{"MissingFrame", {}, 36, nullptr, "007.png", true,
+                  "Problem loading file '007.png': No such file or directory"},
+        ErrorCase{"NoFramesAtAll", {"2"}, 0, nullptr, nullptr, false,
+                  "Problem loading file '000.png': No such file or directory"},
         ErrorCase{"FrameOnePixelWider", {"2"}, 4, "002.png", nullptr, true,
-                  "File '002.png' isn't of the same dimensions as the files before!"}),
+                  "File '002.png' isn't of the same dimensions as the files before!"},
+        ErrorCase{"FrameOnePixelTaller", {"2"}, 4, nullptr, nullptr, true,
+                  "File '003.png' isn't of the same dimensions as the files before!", "003.png"}),
     [](const ::testing::TestParamInfo<ErrorCase> &i) { return std::string(i.param.label); });
 
 // ---- Export faults: status 1, one warning, the old sheet intact -----------
@@ -331,6 +341,8 @@ class FramegridExport : public ::testing::TestWithParam<ExportCase> {};
 TEST_P(FramegridExport, FailureIsReportedAndNothingIsLost)
 {
     const ExportCase &ec = GetParam();
+    if (ec.unprivileged && geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the tool as uid 65534";
     Scratch s;
     std::string tool = t::copy_executable(kTool, s.dir);
     std::string work = s.path("work");
@@ -367,6 +379,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "Warning: Write_png: could not open for writing\n"},
         ExportCase{"ReadOnlySheetInWritableDirectory", true, 0777, true, 0444, -1, 4,
                    "Warning: Write_png: could not open for writing\n"},
+        // Writable, but a shared directory keeps another user's file from being replaced.
+        ExportCase{"SheetOfAnotherUserInStickyDirectory", true, 01777, true, 0666, -1, 4,
+                   "Warning: Write_png: could not move file into place\n"},
         // The sheet of 4 x 256 x 256 pixels is larger than the stream's
         // buffer: libpng's own write fails while the rows are written.
         ExportCase{"WriteFailsPartWay", false, 0755, true, 0644, 1024, 256,
@@ -395,38 +410,46 @@ void put_chunk(std::string &s, const char *type, const std::string &data)
     put_be32(s, (uint32_t)crc32(0, (const Bytef *)body.data(), (uInt)body.size()));
 }
 
-// An 8-bit RGBA PNG of w x h pixels whose one IDAT chunk holds idat.
-std::string rgba_png(uint32_t w, uint32_t h, const std::string &idat)
+// A PNG of w x h pixels, RGBA or paletted (one transparent black entry),
+// whose IDAT chunks hold idat, in chunks of at most chunk bytes (as encoders
+// write large images).
+std::string png_of(uint32_t w, uint32_t h, const std::string &idat, int color_type = 6, size_t chunk = SIZE_MAX,
+                   int depth = 8)
 {
     std::string png("\x89PNG\r\n\x1a\n", 8);
     std::string ihdr;
     put_be32(ihdr, w);
     put_be32(ihdr, h);
-    ihdr += std::string("\x08\x06\x00\x00\x00", 5);
+    ihdr += std::string{(char)depth, (char)color_type, '\0', '\0', '\0'};
     put_chunk(png, "IHDR", ihdr);
-    put_chunk(png, "IDAT", idat);
+    if (color_type == 3) {
+        put_chunk(png, "PLTE", std::string(3, '\0'));
+        put_chunk(png, "tRNS", std::string(1, '\0'));
+    }
+    for (size_t at = 0; at < idat.size(); at += chunk)
+        put_chunk(png, "IDAT", idat.substr(at, chunk));
     put_chunk(png, "IEND", "");
     return png;
 }
 
 // A well-formed PNG declaring w x h pixels, with a few bytes of image data:
 // far too little for that size.
-std::string huge_header(uint32_t w, uint32_t h)
+std::string huge_header(uint32_t w, uint32_t h, int depth = 8)
 {
-    return rgba_png(w, h, std::string("\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 9));
+    return png_of(w, h, std::string("\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 9), 6, SIZE_MAX, depth);
 }
 
 // A valid all-transparent frame compressed as far as deflate goes: about a
 // thousand bytes of image per byte of file.
-std::string densest_frame(uint32_t w, uint32_t h)
+std::string densest_frame(uint32_t w, uint32_t h, int color_type, size_t chunk)
 {
-    std::string raw((size_t)h * (1 + (size_t)w * 4), '\0');
+    std::string raw((size_t)h * (1 + (size_t)w * (color_type == 3 ? 1 : 4)), '\0');
     uLongf packed_size = compressBound((uLong)raw.size());
     std::string packed(packed_size, '\0');
     if (compress2((Bytef *)&packed[0], &packed_size, (const Bytef *)raw.data(), (uLong)raw.size(), 9) != Z_OK)
         throw std::runtime_error("compress2 failed");
     packed.resize(packed_size);
-    return rgba_png(w, h, packed);
+    return png_of(w, h, packed, color_type, chunk);
 }
 
 // An uncompressed 24-bit BMP, bottom-up rows padded to four bytes.
@@ -472,8 +495,8 @@ Pixels write_bmp(const std::string &path, int w, int h, int index)
     return p;
 }
 
-enum class Make { Truncated, BadCrc, LineEndsConverted, Empty, Text, Directory, Fifo, HugeHeader, HugeXcf, SheetTooWide,
-                  SheetPitchTooLarge };
+enum class Make { Truncated, ChunkLengthTooLarge, BadCrc, LineEndsConverted, Empty, Text, Directory, Fifo, HugeHeader,
+                  HugeHeader16, HugeXcf, SheetTooWide, SheetPitchTooLarge };
 
 void make(const Scratch &s, const std::string &name, Make how)
 {
@@ -485,10 +508,22 @@ void make(const Scratch &s, const std::string &name, Make how)
         t::write_file(path, png.substr(0, png.size() / 2));
         break;
     }
+    // After IHDR, a chunk longer than PNG allows (2^31 - 1 bytes).
+    case Make::ChunkLengthTooLarge: {
+        frames::write_frame(path, Kind::Rgba8, 8, 8, 1);
+        std::string png = t::read_file(path);
+        t::write_file(path, png.insert(33, std::string("\x80\x00\x00\x00tEXt", 8)));
+        break;
+    }
+    // The image data intact, its checksum not.
     case Make::BadCrc: {
         frames::write_frame(path, Kind::Rgba8, 64, 64, 1);
         std::string png = t::read_file(path);
-        png[png.find("IDAT") + 20] ^= 0x55;
+        size_t idat = png.find("IDAT");
+        size_t len = 0;
+        for (size_t i = idat - 4; i < idat; i++)
+            len = len << 8 | (unsigned char)png[i];
+        png[idat + 4 + len] ^= 0x55;
         t::write_file(path, png);
         break;
     }
@@ -505,6 +540,7 @@ void make(const Scratch &s, const std::string &name, Make how)
     // Nothing ever writes to it: opening it to read would wait forever.
     case Make::Fifo: ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); break;
     case Make::HugeHeader: t::write_file(path, huge_header(100000, 100000)); break;
+    case Make::HugeHeader16: t::write_file(path, huge_header(100000, 100000, 16)); break;
     // 38 bytes, found by fuzzing, that make the image loader ask for 108 GB.
     case Make::HugeXcf:
         t::write_file(path, std::string("gimp xcf \x01ydJ\x12\x00\x00\x00\x16ID - AT\x08\x99"
@@ -548,14 +584,19 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FramegridHostile,
     ::testing::Values(
         HostileCase{"TruncatedPng", Make::Truncated, false, {"1"}, "Problem loading file '000.png': PNG file is truncated"},
-        HostileCase{"BadCrc", Make::BadCrc, false, {"1"}, "Problem loading file '000.png': .+"},
+        HostileCase{"ChunkLengthTooLarge", Make::ChunkLengthTooLarge, false, {"1"},
+                    "Problem loading file '000.png': PNG chunk length is invalid"},
+        HostileCase{"BadCrc", Make::BadCrc, false, {"1"}, "Problem loading file '000.png': IDAT: CRC error"},
         HostileCase{"PngLineEndsConverted", Make::LineEndsConverted, false, {"1"},
                     "Problem loading file '000.png': PNG file corrupted by ASCII conversion"},
-        HostileCase{"ZeroBytes", Make::Empty, false, {"1"}, "Problem loading file '000.png': .+"},
-        HostileCase{"NotAnImage", Make::Text, false, {"1"}, "Problem loading file '000.png': .+"},
+        HostileCase{"ZeroBytes", Make::Empty, false, {"1"}, "Problem loading file '000.png': Unsupported image format"},
+        HostileCase{"NotAnImage", Make::Text, false, {"1"},
+                    "Problem loading file '000.png': Unsupported image format"},
         HostileCase{"Directory", Make::Directory, false, {"1"}, "Problem loading file '000.png': not a regular file"},
         HostileCase{"Fifo", Make::Fifo, false, {"1"}, "Problem loading file '000.png': not a regular file"},
         HostileCase{"HugeDeclaredSize", Make::HugeHeader, false, {"1"},
+                    "Problem loading file '000.png': PNG data is too short for its declared 100000 x 100000 pixels"},
+        HostileCase{"HugeDeclaredSize16Bit", Make::HugeHeader16, false, {"1"},
                     "Problem loading file '000.png': PNG data is too short for its declared 100000 x 100000 pixels"},
         HostileCase{"HugeDeclaredSizeNotPng", Make::HugeXcf, false, {"1"},
                     "Problem loading file '000.png': Out of memory"},
@@ -566,22 +607,31 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"SheetWiderThanAnInt", Make::SheetTooWide, false, {"1000", "1"},
                     "Problem creating RGB Surface: a sheet of 3000000000 x 1 pixels is too large"},
         HostileCase{"SheetRowTooLargeForSdl", Make::SheetPitchTooLarge, false, {"1000", "1"},
-                    "Problem creating RGB Surface: .+"}),
+                    "Problem creating RGB Surface: Out of memory"}),
     [](const ::testing::TestParamInfo<HostileCase> &i) { return std::string(i.param.label); });
 
+// RGBA in one IDAT chunk and in chunks of 1000 bytes (the image data is all
+// of them, not the last one), and paletted: one byte a pixel, not three.
 TEST(FramegridHostile, DensestValidFrameIsNotMistakenForAHostileOne)
 {
-    Scratch s;
-    std::string png = hostile::densest_frame(4096, 4096);
-    ASSERT_GT((4096.0 * 4096 * 4) / png.size(), 1000.0);
-    t::write_file(s.path("000.png"), png);
-    t::Run r = t::run({kTool, "1"}, s.dir);
-    ASSERT_EQ(r.status, 0) << r.err;
-    frames::Decoded d = frames::decode(s.path("sprite.png"));
-    ASSERT_TRUE(d.ok) << d.error;
-    EXPECT_EQ(d.pixels.w, 4096);
-    EXPECT_EQ(d.pixels.h, 4096);
-    EXPECT_EQ(std::count(d.pixels.rgba.begin(), d.pixels.rgba.end(), 0), (long)d.pixels.rgba.size());
+    struct Case {
+        int color_type;
+        size_t chunk;
+    };
+    for (const Case &c : {Case{6, SIZE_MAX}, Case{6, 1000}, Case{3, SIZE_MAX}}) {
+        SCOPED_TRACE("colour type " + std::to_string(c.color_type) + ", IDAT chunks of " + std::to_string(c.chunk));
+        Scratch s;
+        std::string png = hostile::densest_frame(4096, 4096, c.color_type, c.chunk);
+        ASSERT_GT((4096.0 * 4096 * (c.color_type == 3 ? 1 : 4)) / png.size(), 1000.0);
+        t::write_file(s.path("000.png"), png);
+        t::Run r = t::run({kTool, "1"}, s.dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        frames::Decoded d = frames::decode(s.path("sprite.png"));
+        ASSERT_TRUE(d.ok) << d.error;
+        EXPECT_EQ(d.pixels.w, 4096);
+        EXPECT_EQ(d.pixels.h, 4096);
+        EXPECT_EQ(std::count(d.pixels.rgba.begin(), d.pixels.rgba.end(), 0), (long)d.pixels.rgba.size());
+    }
 }
 
 TEST(FramegridHostile, BmpNamedPngIsAValidFrame)

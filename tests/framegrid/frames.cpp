@@ -46,6 +46,7 @@ struct Layout {
     int channels;
     bool interlace;
     Trns trns;
+    bool several_idat = false;  // the image data split over many IDAT chunks
 };
 
 Layout layout_of(Kind kind)
@@ -73,6 +74,7 @@ Layout layout_of(Kind kind)
     case Kind::Palette4HalfTransparent: return {pal, 4, 1, false, Trns::Half};
     case Kind::InterlacedGray1Trns: return {gray, 1, 1, true, Trns::Colour};
     case Kind::InterlacedPalette2OneTransparent: return {pal, 2, 1, true, Trns::One};
+    case Kind::Rgba8SeveralIdat: return {PNG_COLOR_TYPE_RGB_ALPHA, 8, 4, false, Trns::None, true};
     case Kind::Gif:
     case Kind::Xpm: break;
     }
@@ -157,6 +159,8 @@ void write_png_file(const std::string &path, const Layout &l, int w, int h,
     // Fixtures only need to be valid, not small: the fastest settings.
     png_set_compression_level(png, 1);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    if (l.several_idat)
+        png_set_compression_buffer_size(png, 8);
     png_set_IHDR(png, info, (png_uint_32)w, (png_uint_32)h, l.depth, l.color_type,
                  l.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
@@ -348,7 +352,7 @@ const std::vector<Kind> &all_kinds()
         Kind::Rgb16Trns,   Kind::GrayAlpha16, Kind::PaletteOneTransparent,
         Kind::Palette4HalfTransparent,        Kind::InterlacedGray1Trns,
         Kind::InterlacedPalette2OneTransparent, Kind::Gif,
-        Kind::Xpm};
+        Kind::Xpm,         Kind::Rgba8SeveralIdat};
     return kinds;
 }
 

@@ -35,6 +35,7 @@ enum class Kind {
     Palette4HalfTransparent,       // 4 bits: several entries half transparent, tRNS shorter than PLTE
     InterlacedGray1Trns,           // Adam7
     InterlacedPalette2OneTransparent,  // Adam7, 2 bits
+    Rgba8SeveralIdat,              // colour type 6, its image data in IDAT chunks of 8 bytes
     Gif,                           // a GIF with a transparent index
     Xpm,                           // an XPM with a "None" colour
 };

@@ -5,6 +5,7 @@
 // a byte left allocated at exit (libdbus's own state aside).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -39,6 +40,8 @@ class FramegridMemcheck : public ::testing::TestWithParam<MemCase> {};
 TEST_P(FramegridMemcheck, CleanOnEveryPath)
 {
     const MemCase &mc = GetParam();
+    if (mc.unprivileged && geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the tool as uid 65534";
     t::Scratch s;
     std::string tool = t::copy_executable(FRAMEGRID, s.dir);
     std::string work = s.path("work");

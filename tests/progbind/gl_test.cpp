@@ -75,8 +75,18 @@ protected:
     std::vector<unsigned char> buffer_ = std::vector<unsigned char>(16 * 16 * 4);
 };
 
+// Program by program in table order: the handle, then the attributes and
+// the uniforms in the order listed, and nothing else.
 TEST_F(GlBindings, AggregateHoldsExactlyTheListedMembers)
 {
+    const GLuint *next = reinterpret_cast<const GLuint *>(&shaders);
+    size_t slot = 0;
+    for (auto &p : kPrograms) {
+        EXPECT_EQ(p.second, next++) << p.first << ".program";
+        for (; slot < kSlots.size() && kSlots[slot].handle == p.second; slot++)
+            EXPECT_EQ(kSlots[slot].location, next++) << p.first << "." << kSlots[slot].name;
+    }
+    EXPECT_EQ(slot, kSlots.size());
     EXPECT_EQ(sizeof(Shaders), (kSlots.size() + kPrograms.size()) * sizeof(GLuint));
 }
 

@@ -5,6 +5,7 @@
 // C++, and failures that must leave earlier output intact.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <regex>
@@ -94,6 +95,8 @@ class ProgbindFailure : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(ProgbindFailure, ReportsAndLeavesTheDirectoryAsItWas)
 {
     const FailureCase &fc = GetParam();
+    if (fc.unprivileged && geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the tool as uid 65534";
     Scratch s;
     std::string tool = t::copy_executable(kTool, s.dir);
     std::string work = s.path("work");
@@ -233,6 +236,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "attribute and uniform names within a row must be distinct"},
         TableCase{"NameTwiceInOneList", ROW("\"p\"", "\"a.vert\"", "\"a.frag\"", "", "\"wh\", \"xy\", \"wh\""),
                   "attribute and uniform names within a row must be distinct"},
+        TableCase{"NameInTheNextSlot", ROW("\"p\"", "\"a.vert\"", "\"a.frag\"", "", "\"u\", \"u\""),
+                  "attribute and uniform names within a row must be distinct"},
+        TableCase{"LastAttributeIsFirstUniform",
+                  ROW("\"p\"", "\"a.vert\"", "\"a.frag\"", "\"vertex\", \"color\"", "\"color\", \"projection\""),
+                  "attribute and uniform names within a row must be distinct"},
         TableCase{"SixteenAttributes",
                   ROW("\"p\"", "\"a.vert\"", "\"a.frag\"",
                       "\"a0\",\"a1\",\"a2\",\"a3\",\"a4\",\"a5\",\"a6\",\"a7\",\"a8\",\"a9\",\"a10\",\"a11\","
@@ -250,6 +258,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "fragment shader file name must end in .frag"},
         TableCase{"VertexFileWithLineBreak", ROW("\"p\"", "\"a\\n.vert\"", "\"a.frag\"", "", ""),
                   "vertex shader file name must end in .vert"},
+        TableCase{"FragmentFileWithCarriageReturn", ROW("\"p\"", "\"a.vert\"", "\"a\\r.frag\"", "", ""),
+                  "fragment shader file name must end in .frag and hold no quote, backslash or line break"},
         TableCase{"VertexFileWrongEnding", ROW("\"p\"", "\"a.frag\"", "\"a.frag\"", "", ""),
                   "vertex shader file name must end in .vert"},
         TableCase{"FragmentFileNoEnding", ROW("\"p\"", "\"a.vert\"", "\"a\"", "", ""),

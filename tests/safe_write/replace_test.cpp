@@ -143,6 +143,8 @@ TEST_P(ToolReplace, LinkStaysTargetGetsContentModeAndOwner)
 {
     const Tool &tool = *GetParam().tool;
     const ReplaceCase &rc = GetParam().rc;
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the old files their owners";
     std::map<std::string, std::string> want = reference(tool);
     Scratch s;
     std::string work = s.path("work"), assets = s.path("assets"), links = s.path("links");
@@ -269,6 +271,7 @@ struct PairCase {
     bool through_links;  // both names are links into assets/
     bool sticky;         // a shared sticky directory, the source another user's
     const char *message;
+    bool header_current = false;  // the old header holds the new text: only the source changes
 };
 
 void PrintTo(const PairCase &c, std::ostream *os) { *os << c.label; }
@@ -278,6 +281,8 @@ class ProgbindPair : public ::testing::TestWithParam<PairCase> {};
 TEST_P(ProgbindPair, SecondReplacementFailingBringsTheOldHeaderBack)
 {
     const PairCase &pc = GetParam();
+    if (pc.sticky && geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the header to uid 65534";
     Scratch s;
     std::string work = s.path("work"), assets = s.path("assets");
     ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
@@ -297,6 +302,10 @@ TEST_P(ProgbindPair, SecondReplacementFailingBringsTheOldHeaderBack)
         ASSERT_EQ(mkdir((home + "/shaders.gen.c").c_str(), 0755), 0);
         t::write_file(home + "/shaders.gen.c/kept", "inside");
     }
+    const std::string old_header =
+        pc.header_current ? t::read_file(std::string(PROGBIND_TESTS_DIR) + "/expected/shaders.gen.h") : "old header\n";
+    if (pc.header_current)
+        t::write_file(home + "/shaders.gen.h", old_header);
     if (pc.sticky) {
         ASSERT_EQ(chown((home + "/shaders.gen.h").c_str(), 65534, 65534), 0);
         ASSERT_EQ(chmod((home + "/shaders.gen.c").c_str(), 0666), 0);
@@ -321,7 +330,7 @@ TEST_P(ProgbindPair, SecondReplacementFailingBringsTheOldHeaderBack)
             after[d + "/" + name] = lstat_of(d + "/" + name).st_ino;
     EXPECT_EQ(after, inode);
     if (pc.old_pair || pc.source_is_dir) {
-        EXPECT_EQ(t::read_file(home + "/shaders.gen.h"), "old header\n");
+        EXPECT_EQ(t::read_file(home + "/shaders.gen.h"), old_header);
     }
     if (pc.old_pair) {
         EXPECT_EQ(t::read_file(home + "/shaders.gen.c"), "old source\n");
@@ -336,6 +345,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PairCase{"SourceIsADirectory", false, false, true, false, false,
                  "progbind_emit: cannot replace shaders.gen.c: Is a directory\n"},
+        PairCase{"SourceIsADirectoryHeaderCurrent", false, false, true, false, false,
+                 "progbind_emit: cannot replace shaders.gen.c: Is a directory\n", true},
         PairCase{"SourceOfAnotherUserInStickyDirectory", false, true, false, false, true,
                  "progbind_emit: cannot replace shaders.gen.c: Operation not permitted\n"},
         PairCase{"InjectedFailure", true, true, false, false, false,
