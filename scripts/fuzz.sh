@@ -35,8 +35,9 @@ PSJnIj48c3RvcCBvZmZzZXQ9IjAiIHN0b3AtY29sb3I9IiNmZmYiLz48L2xpbmVhckdyYWRpZW50
 PjxyZWN0IHdpZHRoPSI1IiBoaD0iNCIgaGVpZ2h0PSI0Ij48bCgjZykiLz48L3N3Zz4K
 EOF
 # The same frames in the other formats the image loader reads. ImageMagick 7
-# calls its converter magick (convert is then deprecated), 6 convert.
-magick=$(command -v magick || command -v convert || true)
+# calls its converter magick (convert is then deprecated), 6 convert (Debian's
+# own binary convert-im6.q16).
+magick=$(command -v magick || command -v convert-im6.q16 || command -v convert || true)
 if [ -z "$magick" ]; then
     echo "fuzz.sh: needs ImageMagick (magick or convert); sh scripts/install-deps.sh test installs it" >&2
     exit 1

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "child.h"
+#include "programs.h"
 #include "frames.h"
 
 namespace {
@@ -38,6 +39,7 @@ class FramegridMemcheck : public ::testing::TestWithParam<MemCase> {};
 
 TEST_P(FramegridMemcheck, CleanOnEveryPath)
 {
+    NEED_PROGRAM(PBFG_VALGRIND);
     const MemCase &mc = GetParam();
     t::Scratch s;
     std::string tool = t::copy_executable(FRAMEGRID, s.dir);
@@ -92,7 +94,7 @@ TEST_P(FramegridMemcheck, CleanOnEveryPath)
     t::write_file(supp, t::read_file(VALGRIND_SUPP));
     ASSERT_EQ(chmod(supp.c_str(), 0644), 0);
 
-    std::vector<std::string> argv = {"/usr/bin/valgrind", "--tool=memcheck", "--error-exitcode=99",
+    std::vector<std::string> argv = {PBFG_VALGRIND, "--tool=memcheck", "--error-exitcode=99",
                                      "--leak-check=full", "--show-leak-kinds=all", "--errors-for-leak-kinds=all",
                                      "--track-origins=yes", "--vgdb=no", "--suppressions=" + supp, tool};
     argv.insert(argv.end(), mc.args.begin(), mc.args.end());

@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "child.h"
+#include "programs.h"
 
 namespace fs = std::filesystem;
 
@@ -51,7 +53,7 @@ size_t count_of(const std::string &text, const std::string &what)
 
 // A pkg-config search directory holding only the .pc files of the tools'
 // libraries and what they require, so GoogleTest's neighbours (libspng,
-// OSMesa) are out of sight as on a machine without them.
+// EGL, OpenGL) are out of sight as on a machine without them.
 std::string tools_only_pkg_config(const std::string &dir)
 {
     std::string pc = dir + "/pkgconfig";
@@ -148,7 +150,7 @@ TEST(Packaging, TestLibrariesAreHiddenFromTheseBuilds)
     std::string pc = tools_only_pkg_config(scratch.dir);
     t::RunOptions opts = build_options(scratch.dir, {"PKG_CONFIG_LIBDIR=" + pc});
     EXPECT_EQ(t::run({"/usr/bin/pkg-config", "--exists", "sdl2", "SDL2_image", "libpng"}, scratch.dir, opts).status, 0);
-    for (const char *test_only : {"spng", "osmesa", "gtest"})
+    for (const char *test_only : {"spng", "egl", "opengl", "gl", "gtest"})
         EXPECT_NE(t::run({"/usr/bin/pkg-config", "--exists", test_only}, scratch.dir, opts).status, 0) << test_only;
 }
 
@@ -310,6 +312,8 @@ TEST(Packaging, PackageVersionAndComponents)
 
 TEST(Packaging, DebianPackageHoldsTheToolsAndDependsOnTheirLibraries)
 {
+    NEED_PROGRAM(PBFG_DPKG_SHLIBDEPS);
+    NEED_PROGRAM(PBFG_FILE);
     t::Scratch scratch;
     const std::string &dir = scratch.dir;
     t::RunOptions opts = build_options(dir);
@@ -332,9 +336,11 @@ TEST(Packaging, DebianPackageHoldsTheToolsAndDependsOnTheirLibraries)
     EXPECT_EQ(field("Section"), "devel\n");
     // dpkg-shlibdeps names the package of every library the tools link.
     std::string depends = field("Depends");
-    for (const char *lib : {"libsdl2-2.0-0 (>=", "libsdl2-image-2.0-0 (>=", "libpng16-16 (>=", "libc6 (>="})
-        EXPECT_NE(depends.find(lib), std::string::npos) << lib << " in " << depends;
-    for (const char *test_only : {"gtest", "spng", "osmesa", "wine"})
+    // Debian 13 renamed some libraries' packages for 64-bit time_t (t64).
+    for (const char *lib : {"libsdl2-2\\.0-0(t64)? \\(>=", "libsdl2-image-2\\.0-0(t64)? \\(>=",
+                            "libpng16-16(t64)? \\(>=", "libc6 \\(>="})
+        EXPECT_TRUE(std::regex_search(depends, std::regex(lib))) << lib << " in " << depends;
+    for (const char *test_only : {"gtest", "spng", "libegl", "libopengl", "wine"})
         EXPECT_EQ(depends.find(test_only), std::string::npos) << test_only << " in " << depends;
 
     // Contents: "<mode> <owner> <size> <date> <time> ./path", files only.
@@ -372,13 +378,12 @@ TEST(Packaging, DebianPackageHoldsTheToolsAndDependsOnTheirLibraries)
 
 TEST(Packaging, ManPagesRenderWithoutWarnings)
 {
-    if (!t::exists("/usr/bin/groff"))
-        GTEST_SKIP() << "groff is not installed";
+    NEED_PROGRAM(PBFG_GROFF);
     t::Scratch scratch;
     for (const std::string tool : {"progbind_emit", "framegrid"}) {
         SCOPED_TRACE(tool);
         std::string page = std::string(PROJECT_BINARY_DIR) + "/man/" + tool + ".1";
-        t::Run r = t::run({"/usr/bin/groff", "-man", "-Tascii", "-ww", page}, scratch.dir);
+        t::Run r = t::run({PBFG_GROFF, "-man", "-Tascii", "-ww", page}, scratch.dir);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         // Overstriking marks bold and underlined text in this output.

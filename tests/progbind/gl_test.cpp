@@ -1,10 +1,12 @@
 // SPDX-FileCopyrightText: 2026 the progbind_framegrid authors
 // SPDX-License-Identifier: MIT
-// The generated bindings on a real GL driver (Mesa's off-screen renderer):
+// The generated bindings on a real GL driver (Mesa's software renderer through
+// EGL, without a window system or a GPU):
 // every program links, every location in the aggregate is the one GL reports
 // for that name, and unloading deletes the programs and clears the aggregate.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,7 +16,8 @@ extern "C" {
 #include "shaders.gen.h"
 }
 
-#include <GL/osmesa.h>
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
 
 namespace {
 
@@ -58,21 +61,39 @@ const std::vector<std::pair<const char *, const GLuint *>> kPrograms = {
     {"tk", &shaders.tk.program},
 };
 
+// A desktop GL context on Mesa's surfaceless platform, current without a
+// surface: the programs are only linked and queried, never drawn.
 class GlBindings : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ctx_ = OSMesaCreateContextExt(OSMESA_RGBA, 16, 0, 0, nullptr);
-        ASSERT_NE(ctx_, nullptr);
-        ASSERT_TRUE(OSMesaMakeCurrent(ctx_, buffer_.data(), GL_UNSIGNED_BYTE, 16, 16));
+        // The same renderer on every machine, whatever GPU it has.
+        ASSERT_EQ(setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1), 0);
+        const char *client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+        ASSERT_NE(client, nullptr) << "EGL has no client extensions";
+        ASSERT_NE(std::string(client).find("EGL_MESA_platform_surfaceless"), std::string::npos)
+            << "Mesa's surfaceless EGL platform is missing: " << client;
+        dpy_ = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+        ASSERT_NE(dpy_, EGL_NO_DISPLAY);
+        ASSERT_TRUE(eglInitialize(dpy_, nullptr, nullptr)) << "eglInitialize: 0x" << std::hex << eglGetError();
+        ASSERT_TRUE(eglBindAPI(EGL_OPENGL_API));
+        ctx_ = eglCreateContext(dpy_, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, nullptr);
+        ASSERT_NE(ctx_, EGL_NO_CONTEXT) << "eglCreateContext: 0x" << std::hex << eglGetError();
+        ASSERT_TRUE(eglMakeCurrent(dpy_, EGL_NO_SURFACE, EGL_NO_SURFACE, ctx_))
+            << "eglMakeCurrent: 0x" << std::hex << eglGetError();
     }
     void TearDown() override
     {
-        if (ctx_ != nullptr)
-            OSMesaDestroyContext(ctx_);
+        if (dpy_ == EGL_NO_DISPLAY)
+            return;
+        EXPECT_TRUE(eglMakeCurrent(dpy_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT));
+        if (ctx_ != EGL_NO_CONTEXT) {
+            EXPECT_TRUE(eglDestroyContext(dpy_, ctx_));
+        }
+        EXPECT_TRUE(eglTerminate(dpy_));
     }
-    OSMesaContext ctx_ = nullptr;
-    std::vector<unsigned char> buffer_ = std::vector<unsigned char>(16 * 16 * 4);
+    EGLDisplay dpy_ = EGL_NO_DISPLAY;
+    EGLContext ctx_ = EGL_NO_CONTEXT;
 };
 
 TEST_F(GlBindings, AggregateHoldsExactlyTheListedMembers)
