@@ -19,7 +19,7 @@
 # alternatives link convert.
 set(PBFG_TEST_DEPENDENCIES
   "package|GTest|GoogleTest|libgtest-dev|every test|GTest|"
-  "pkg-config|PBFG_SPNG|libspng|libspng-dev|the framegrid tests (a second PNG decoder)|spng|BUILD_FRAMEGRID"
+  "pkg-config|PBFG_SPNG|libspng|libspng-dev|the framegrid tests|spng|BUILD_FRAMEGRID"
   "pkg-config|PBFG_EGL|EGL|libegl-dev|the GL test|egl|"
   "pkg-config|PBFG_OPENGL|OpenGL (libglvnd)|libopengl-dev|the GL test|opengl|"
   "pkg-config|PBFG_GL_HEADERS|GL headers|libgl-dev|the GL test|gl|"
@@ -105,23 +105,27 @@ foreach(row IN LISTS PBFG_TEST_DEPENDENCIES)
     if(kind STREQUAL "package" OR kind STREQUAL "pkg-config")
       set(PBFG_TEST_LIBRARIES_FOUND OFF)
     endif()
-    string(APPEND pbfg_missing "\n  ${shown}: Debian package ${packages} (for ${needed_by})")
+    string(APPEND pbfg_missing "\n   ${shown}: Debian package ${packages} (${needed_by})")
     string(REPLACE " " ";" packages "${packages}")
     list(APPEND pbfg_missing_packages ${packages})
   endif()
 endforeach()
 
+# Every line is indented so that CMake prints it as it is, unwrapped.
 if(pbfg_missing)
   list(REMOVE_DUPLICATES pbfg_missing_packages)
   string(REPLACE ";" " " pbfg_missing_packages "${pbfg_missing_packages}")
   if(PBFG_TEST_LIBRARIES_FOUND)
-    set(what "The tests are built; those that run a missing program report themselves skipped, naming it.")
+    set(what " The tests are built; each test that runs a missing program reports itself skipped,\n"
+             " naming the program.")
   else()
-    set(what "The tests are left out of this build (a library they link is missing); the tools build as usual.")
+    set(what " The tests are left out of this build: a library they link is missing. The tools are\n"
+             " built as usual.")
   endif()
-  message(WARNING "The tests, fuzzing or benchmark need what this machine lacks:${pbfg_missing}\n"
-    "${what}\n"
-    "To go on: install everything the tests need with `sh scripts/install-deps.sh test` (as root; "
-    "or apt-get install ${pbfg_missing_packages}) and configure again, "
-    "or configure with -DBUILD_TESTING=OFF to build the tools alone without this message.")
+  message(WARNING " The tests, fuzzing or benchmark need what this machine lacks:${pbfg_missing}\n"
+    ${what} "\n"
+    " To go on, either install what the tests need and configure again:\n"
+    "   sh scripts/install-deps.sh test     (as root; or: apt-get install ${pbfg_missing_packages})\n"
+    " or build the tools alone, without this message:\n"
+    "   cmake -DBUILD_TESTING=OFF ...")
 endif()
