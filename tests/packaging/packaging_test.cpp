@@ -500,10 +500,11 @@ TEST(Packaging, ManPagesRenderWithoutWarnings)
     for (const std::string tool : {"progbind_emit", "framegrid"}) {
         SCOPED_TRACE(tool);
         std::string page = std::string(PROJECT_BINARY_DIR) + "/man/" + tool + ".1";
-        t::Run r = t::run({PBFG_GROFF, "-man", "-Tascii", "-ww", page}, scratch.dir);
+        t::Run r = t::run({PBFG_GROFF, "-man", "-Tascii", "-P-c", "-ww", page}, scratch.dir);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        // Overstriking marks bold and underlined text in this output.
+        // Overstriking marks bold and underlined text in this output (-P-c:
+        // groff 1.23 would use terminal escapes instead).
         std::string text;
         for (size_t i = 0; i < r.out.size(); i++) {
             if (i + 1 < r.out.size() && r.out[i + 1] == '\b')
