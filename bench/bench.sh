@@ -15,7 +15,16 @@ case $build in /*) ;; *) build=$PWD/$build ;; esac
 runs=${RUNS:-5}
 framegrid=$build/framegrid
 make_frames=$build/bench/make_frames
-for tool in "$framegrid" "$make_frames" /usr/bin/time convert compare vips; do
+# ImageMagick 7 runs as magick (its convert and compare are deprecated), 6 as
+# convert and compare (Debian's own binaries convert-im6.q16, compare-im6.q16).
+if command -v magick >/dev/null; then
+    im_convert=(magick) im_compare=(magick compare)
+elif command -v convert-im6.q16 >/dev/null; then
+    im_convert=(convert-im6.q16) im_compare=(compare-im6.q16)
+else
+    im_convert=(convert) im_compare=(compare)
+fi
+for tool in "$framegrid" "$make_frames" /usr/bin/time "${im_convert[0]}" "${im_compare[0]}" vips; do
     command -v "$tool" >/dev/null || { echo "bench: $tool not found (build first, or run scripts/install-deps.sh test)" >&2; exit 1; }
 done
 
@@ -59,11 +68,11 @@ while read -r name count w h kind cols rows; do
 
     read -r fg_t fg_m < <(measure "$framegrid" "$cols" "$rows")
     cp sprite.png "$work/fg.png"
-    read -r im_t im_m < <(measure convert "${im_args[@]}" -append "$work/im.png")
+    read -r im_t im_m < <(measure "${im_convert[@]}" "${im_args[@]}" -append "$work/im.png")
     read -r vi_t vi_m < <(measure vips arrayjoin "${names[*]}" "$work/vips.png" --across "$cols")
 
     for peer in im vips; do
-        diff=$(compare -metric AE "$work/fg.png" "$work/$peer.png" null: 2>&1 || true)
+        diff=$("${im_compare[@]}" -metric AE "$work/fg.png" "$work/$peer.png" null: 2>&1 || true)
         [ "$diff" = 0 ] || { echo "bench: $name: framegrid and $peer differ in $diff pixels" >&2; exit 1; }
     done
 

@@ -2,17 +2,19 @@
 # SPDX-FileCopyrightText: 2026 the progbind_framegrid authors
 # SPDX-License-Identifier: MIT
 # Checks that the README's two set-up commands work on a fresh, minimal
-# Debian 12 with the checkout in root's home (mode 0700): makes a bookworm
-# root with debootstrap, clones this repository's HEAD (committed files only)
+# Debian (12 bookworm or 13 trixie) with the checkout in root's home (mode
+# 0700): makes a root of that release with debootstrap, clones this repository's HEAD (committed files only)
 # into its /root, and runs the first and second line of the README's first
 # code block there in a chroot. Prints each stage's result and time, and a
 # summary; exits 1 if any stage failed. Run as root; needs the package mirror
 # and several minutes. Not part of the test command.
 #
-# usage: bash scripts/fresh-debian-check.sh [--rebuild] [DIR]
+# usage: bash scripts/fresh-debian-check.sh [--release NAME] [--rebuild] [DIR]
 #
-# DIR (default /var/tmp/fresh-debian-check) keeps a pristine root in DIR/base,
-# made once and reused (--rebuild makes it anew); each run copies it to
+# NAME is the release: bookworm or trixie (12 and 13 say the same), by default
+# this machine's. DIR (default /var/tmp/fresh-debian-check-NAME) keeps a
+# pristine root of that release in DIR/base, made once and reused (--rebuild,
+# or a base of another release, makes it anew); each run copies it to
 # DIR/root, so every run starts from an untouched system. DIR/root is left
 # in place for inspection until the next run. The Debian mirror and any apt
 # proxy or CA settings are taken from this machine's apt configuration.
@@ -22,22 +24,36 @@ set -u
 # during the long run cannot change the script under it.
 {
 
+fc_usage() { echo "usage: fresh-debian-check.sh [--release bookworm|trixie] [--rebuild] [DIR]" >&2; exit 2; }
 rebuild=0
-dir=/var/tmp/fresh-debian-check
-for a in "$@"; do
-    case $a in
+dir=""
+suite=""
+while [ $# -gt 0 ]; do
+    case $1 in
         --rebuild) rebuild=1 ;;
-        -*) echo "usage: fresh-debian-check.sh [--rebuild] [DIR]" >&2; exit 2 ;;
-        *) dir=$a ;;
+        --release) [ $# -ge 2 ] || fc_usage; suite=$2; shift ;;
+        --release=*) suite=${1#--release=} ;;
+        -*) fc_usage ;;
+        *) dir=$1 ;;
     esac
+    shift
 done
+if [ -z "$suite" ]; then
+    suite=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
+    [ -n "$suite" ] || suite=bookworm
+fi
+case $suite in
+    12 | bookworm) suite=bookworm ;;
+    13 | trixie) suite=trixie ;;
+    *) echo "fresh-debian-check.sh: unknown release '$suite' (bookworm or trixie)" >&2; exit 2 ;;
+esac
+[ -n "$dir" ] || dir=/var/tmp/fresh-debian-check-$suite
 case $dir in /*) ;; *) dir=$PWD/$dir ;; esac
 if [ "$(id -u)" -ne 0 ]; then
     echo "fresh-debian-check.sh: run as root (debootstrap, mount, chroot)" >&2
     exit 2
 fi
 repo=$(cd "$(dirname "$0")/.." && git rev-parse --show-toplevel) || exit 2
-suite=bookworm
 base=$dir/base
 root=$dir/root
 name=$(basename "$repo")
@@ -176,7 +192,7 @@ fc_host_sources()
     done
 }
 
-# The archive is the source of the plain suite (bookworm), or else of the
+# The archive is the source of the plain suite (say trixie), or else of the
 # first suite without a -security/-updates/-backports part; the security
 # archive is the first source of a -security suite.
 sources=$(fc_host_sources)
@@ -333,7 +349,8 @@ subs=()
 
 echo "fresh Debian $suite check of $repo in $dir"
 mkdir -p "$dir" || exit 2
-if [ $rebuild -eq 1 ] || [ ! -x "$base/usr/bin/apt-get" ]; then
+base_suite=$(. "$base/etc/os-release" 2>/dev/null && echo "${VERSION_CODENAME:-}")
+if [ $rebuild -eq 1 ] || [ ! -x "$base/usr/bin/apt-get" ] || [ "$base_suite" != "$suite" ]; then
     fc_stage "minimal $suite root (debootstrap)" fc_debootstrap || { fc_summary; exit 1; }
 else
     echo "reusing the root in $base"

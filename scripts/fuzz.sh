@@ -14,11 +14,11 @@ fuzz=$root/build-fuzz
 
 # The leak suppression for the image loader's SVG reader names a function:
 # without a symbolizer it matches nothing and a known leak fails the run.
-# llvm-symbolizer-14 comes with packages-test.txt; binutils' addr2line, which
-# clang needs anyway, names the frame as well.
-symbolizer=$(command -v llvm-symbolizer-14 || command -v addr2line || true)
+# llvm-symbolizer comes with packages-test.txt (package llvm); binutils'
+# addr2line, which clang needs anyway, names the frame as well.
+symbolizer=$(command -v llvm-symbolizer || command -v addr2line || true)
 if [ -z "$symbolizer" ]; then
-    echo "fuzz.sh: no symbolizer (llvm-symbolizer-14 or addr2line); sh scripts/install-deps.sh test installs one" >&2
+    echo "fuzz.sh: no symbolizer (llvm-symbolizer or addr2line); sh scripts/install-deps.sh test installs one" >&2
     exit 1
 fi
 
@@ -34,14 +34,21 @@ IjMiPjxwYXRoIGQ9Ik0wIDAgTDUgMyBaIiBmaWxsPSIjZjAwIi8+PGxpbmVhckdyYWRpZW50IGlk
 PSJnIj48c3RvcCBvZmZzZXQ9IjAiIHN0b3AtY29sb3I9IiNmZmYiLz48L2xpbmVhckdyYWRpZW50
 PjxyZWN0IHdpZHRoPSI1IiBoaD0iNCIgaGVpZ2h0PSI0Ij48bCgjZykiLz48L3N3Zz4K
 EOF
-# The same frames in the other formats the image loader reads.
+# The same frames in the other formats the image loader reads. ImageMagick 7
+# calls its converter magick (convert is then deprecated), 6 convert (Debian's
+# own binary convert-im6.q16).
+magick=$(command -v magick || command -v convert-im6.q16 || command -v convert || true)
+if [ -z "$magick" ]; then
+    echo "fuzz.sh: needs ImageMagick (magick or convert); sh scripts/install-deps.sh test installs it" >&2
+    exit 1
+fi
 for seed in seed0a seed0b seed2a; do
     for format in gif jpg tiff webp pcx ppm pgm pbm xpm bmp3; do
-        convert "$fuzz/seeds/$seed.png" "$format:$fuzz/seeds/$seed.$format"
+        "$magick" "$fuzz/seeds/$seed.png" "$format:$fuzz/seeds/$seed.$format"
     done
 done
-convert "$fuzz/seeds/seed1a.png" -colorspace CMYK "jpg:$fuzz/seeds/seed1a-cmyk.jpg"
-convert "$fuzz/seeds/seed0a.png" -define tiff:alpha=unassociated "tiff:$fuzz/seeds/seed0a-alpha.tiff"
+"$magick" "$fuzz/seeds/seed1a.png" -colorspace CMYK "jpg:$fuzz/seeds/seed1a-cmyk.jpg"
+"$magick" "$fuzz/seeds/seed0a.png" -define tiff:alpha=unassociated "tiff:$fuzz/seeds/seed0a-alpha.tiff"
 
 fork=""
 [ "$jobs" -gt 1 ] && fork="-fork=$jobs"

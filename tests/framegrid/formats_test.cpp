@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "child.h"
+#include "programs.h"
 #include "frames.h"
 
 namespace {
@@ -25,7 +26,7 @@ using frames::Pixels;
 using t::Scratch;
 
 const std::string kTool = FRAMEGRID;
-const std::string kConvert = "/usr/bin/convert";
+const std::string kConvert = PBFG_MAGICK;
 const std::string kAt = "ERROR utils/framegrid/main\\.cpp:[0-9]+: ";
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -111,6 +112,7 @@ class FramegridFormats : public ::testing::TestWithParam<ControlCase> {};
 
 TEST_P(FramegridFormats, WholeFileIsReadExactly)
 {
+    NEED_PROGRAM(PBFG_MAGICK);
     const ControlCase &cc = GetParam();
     Scratch s;
     std::vector<Pixels> cells;
@@ -312,6 +314,7 @@ class FramegridRefusals : public ::testing::TestWithParam<RefusalCase> {};
 // child's address space is far too small for the declared size.
 TEST_P(FramegridRefusals, RefusedAtOnceWithItsReason)
 {
+    NEED_PROGRAM(PBFG_MAGICK);
     const RefusalCase &rc = GetParam();
     for (int second = 0; second < 2; second++) {
         SCOPED_TRACE(second ? "as 001.png" : "as 000.png");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "child.h"
+#include "programs.h"
 #include "frames.h"
 
 namespace {
@@ -39,6 +40,7 @@ class FramegridMemcheck : public ::testing::TestWithParam<MemCase> {};
 
 TEST_P(FramegridMemcheck, CleanOnEveryPath)
 {
+    NEED_PROGRAM(PBFG_VALGRIND);
     const MemCase &mc = GetParam();
     if (mc.unprivileged && geteuid() != 0)
         GTEST_SKIP() << "needs root to run the tool as uid 65534";
@@ -95,7 +97,7 @@ TEST_P(FramegridMemcheck, CleanOnEveryPath)
     t::write_file(supp, t::read_file(VALGRIND_SUPP));
     ASSERT_EQ(chmod(supp.c_str(), 0644), 0);
 
-    std::vector<std::string> argv = {"/usr/bin/valgrind", "--tool=memcheck", "--error-exitcode=99",
+    std::vector<std::string> argv = {PBFG_VALGRIND, "--tool=memcheck", "--error-exitcode=99",
                                      "--leak-check=full", "--show-leak-kinds=all", "--errors-for-leak-kinds=all",
                                      "--track-origins=yes", "--vgdb=no", "--suppressions=" + supp, tool};
     argv.insert(argv.end(), mc.args.begin(), mc.args.end());

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "child.h"
+#include "programs.h"
 
 namespace fs = std::filesystem;
 
@@ -67,7 +68,7 @@ std::string flattened(const std::string &text)
 
 // A pkg-config search directory holding only the .pc files of the tools'
 // libraries and what they require, so GoogleTest's neighbours (libspng,
-// OSMesa) are out of sight as on a machine without them.
+// EGL, OpenGL) are out of sight as on a machine without them.
 std::string tools_only_pkg_config(const std::string &dir)
 {
     std::string pc = dir + "/pkgconfig";
@@ -164,7 +165,7 @@ TEST(Packaging, TestLibrariesAreHiddenFromTheseBuilds)
     std::string pc = tools_only_pkg_config(scratch.dir);
     t::RunOptions opts = build_options(scratch.dir, {"PKG_CONFIG_LIBDIR=" + pc});
     EXPECT_EQ(t::run({"/usr/bin/pkg-config", "--exists", "sdl2", "SDL2_image", "libpng"}, scratch.dir, opts).status, 0);
-    for (const char *test_only : {"spng", "osmesa", "gtest"})
+    for (const char *test_only : {"spng", "egl", "opengl", "gl", "gtest"})
         EXPECT_NE(t::run({"/usr/bin/pkg-config", "--exists", test_only}, scratch.dir, opts).status, 0) << test_only;
 }
 
@@ -198,6 +199,123 @@ TEST(Packaging, TopLevelBuildWithoutTestsNeedsOnlyTheToolsLibraries)
     EXPECT_EQ(fg.status, 0) << fg.err;
     PngHeader sheet = png_header(work + "/sprite.png");
     EXPECT_TRUE(sheet.ok && sheet.width == 192 && sheet.height == 48);
+}
+
+// ---- A plain configure without what the tests need -------------------------
+
+// Every test library, as the message names it with its Debian package.
+const std::vector<std::string> kTestLibraries = {
+    "GoogleTest: Debian package libgtest-dev", "libspng: Debian package libspng-dev",
+    "EGL: Debian package libegl-dev", "OpenGL (libglvnd): Debian package libopengl-dev",
+    "GL headers: Debian package libgl-dev"};
+
+// The lines that say how to go on.
+const std::vector<std::string> kHowToGoOn = {"sh scripts/install-deps.sh test", "cmake -DBUILD_TESTING=OFF"};
+
+// A plain "cmake -S . -B build" where only the tools' libraries are found:
+// one message names every missing test library, and the tools alone are
+// configured and build.
+TEST(Packaging, PlainConfigureWithoutTheTestLibrariesNamesThemAndBuildsTheTools)
+{
+    t::Scratch scratch;
+    const std::string &dir = scratch.dir;
+    t::RunOptions opts = build_options(dir, {"PKG_CONFIG_LIBDIR=" + tools_only_pkg_config(dir)});
+    std::string build = dir + "/build";
+    t::Run conf = t::run({CMAKE_COMMAND, "-S", kSource, "-B", build, "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON"}, dir, opts);
+    ASSERT_EQ(conf.status, 0) << conf.out << conf.err;
+    EXPECT_EQ(count_of(conf.err, "CMake Warning"), 1u) << conf.err;
+    for (const std::string &line : kTestLibraries)
+        EXPECT_NE(conf.err.find(line), std::string::npos) << line << " in\n" << conf.err;
+    for (const std::string &line : kHowToGoOn)
+        EXPECT_NE(conf.err.find(line), std::string::npos) << line << " in\n" << conf.err;
+    EXPECT_NE(conf.err.find("The tests are left out of this build"), std::string::npos) << conf.err;
+    EXPECT_FALSE(t::exists(build + "/tests"));
+
+    t::Run b = t::run({CMAKE_COMMAND, "--build", build, "-j2"}, dir, opts);
+    ASSERT_EQ(b.status, 0) << b.out << b.err;
+    EXPECT_TRUE(t::exists(build + "/progbind_emit"));
+    EXPECT_TRUE(t::exists(build + "/framegrid"));
+    t::Run listed = t::run({CTEST_COMMAND, "-N"}, build, opts);
+    EXPECT_NE(listed.out.find("Total Tests: 0\n"), std::string::npos) << listed.out;
+
+    // Turning the tests off is the quiet way to build the tools alone.
+    t::Run off = t::run({CMAKE_COMMAND, "-DBUILD_TESTING=OFF", build}, dir, opts);
+    ASSERT_EQ(off.status, 0) << off.err;
+    EXPECT_EQ(off.err.find("CMake Warning"), std::string::npos) << off.err;
+}
+
+// A directory of links to every program in /usr/bin except those named,
+// to stand in for PATH on a machine without them.
+std::string path_without(const std::string &dir, const std::vector<std::string> &names)
+{
+    std::string bin = dir + "/path";
+    fs::create_directories(bin);
+    for (auto &e : fs::directory_iterator("/usr/bin")) {
+        std::string name = e.path().filename().string();
+        bool hidden = false;
+        for (const std::string &n : names)
+            hidden = hidden || name == n || (n.back() == '*' && name.rfind(n.substr(0, n.size() - 1), 0) == 0);
+        if (!hidden)
+            fs::create_symlink(e.path(), bin + "/" + name);
+    }
+    return bin;
+}
+
+// The test programs off PATH: the message names each with its Debian
+// package, the tests are built, and every test that runs one of them reports
+// itself skipped, naming it, so ctest passes.
+TEST(Packaging, PlainConfigureWithTheTestProgramsOffPathSkipsTheirTests)
+{
+    t::Scratch scratch;
+    const std::string &dir = scratch.dir;
+    std::string bin = path_without(dir, {"magick*", "convert*", "valgrind*", "x86_64-w64-mingw32-*", "wine*",
+                                         "clang*", "llvm-symbolizer*", "groff", "dpkg-shlibdeps", "file", "vips",
+                                         "time"});
+    t::RunOptions opts = build_options(dir);
+    opts.env[0] = "PATH=" + bin;
+    std::string build = dir + "/build";
+    t::Run conf = t::run({CMAKE_COMMAND, "-S", kSource, "-B", build}, dir, opts);
+    ASSERT_EQ(conf.status, 0) << conf.out << conf.err;
+    EXPECT_EQ(count_of(conf.err, "CMake Warning"), 1u) << conf.err;
+    for (const char *line : {"ImageMagick (magick or convert): Debian package imagemagick",
+                             "valgrind: Debian package valgrind",
+                             "mingw-w64 C compiler (x86_64-w64-mingw32-gcc): Debian package g++-mingw-w64-x86-64",
+                             "mingw-w64 C++ compiler (x86_64-w64-mingw32-g++): Debian package g++-mingw-w64-x86-64",
+                             "(x86_64-w64-mingw32-objdump): Debian package binutils-mingw-w64-x86-64",
+                             "wine: Debian package wine wine64", "clang: Debian package clang",
+                             "clang's fuzzer runtime: Debian package libclang-rt-dev",
+                             "llvm-symbolizer: Debian package llvm", "groff: Debian package groff-base",
+                             "dpkg-shlibdeps: Debian package dpkg-dev", "file: Debian package file",
+                             "vips: Debian package libvips-tools", "GNU time: Debian package time"})
+        EXPECT_NE(conf.err.find(line), std::string::npos) << line << " in\n" << conf.err;
+    for (const std::string &line : kTestLibraries)
+        EXPECT_EQ(conf.err.find(line), std::string::npos) << line << " in\n" << conf.err;
+    for (const std::string &line : kHowToGoOn)
+        EXPECT_NE(conf.err.find(line), std::string::npos) << line << " in\n" << conf.err;
+    EXPECT_NE(conf.err.find("The tests are built"), std::string::npos) << conf.err;
+
+    // The tests that run those programs, and no others: the packaging tests
+    // would build the project again from here.
+    t::Run b = t::run({CMAKE_COMMAND, "--build", build, "-j2", "--target", "framegrid_formats_test",
+                       "framegrid_valgrind_test", "progbind_test", "progbind_windows_test", "packaging_test"},
+                      dir, opts);
+    ASSERT_EQ(b.status, 0) << b.out << b.err;
+    t::Run ctest = t::run({CTEST_COMMAND, "-V", "-R",
+                           "FramegridFormats|FramegridRefusals|FramegridMemcheck|ProgbindWindows|"
+                           "ProgbindTableCheck\\.RefusesEveryMacro|Packaging\\.(Debian|ManPages)"},
+                          build, opts);
+    EXPECT_EQ(ctest.status, 0) << ctest.out << ctest.err;
+    for (const char *suite : {"FramegridFormats", "FramegridRefusals", "FramegridMemcheck", "ProgbindWindows",
+                              "ProgbindTableCheck.RefusesEveryMacro", "Packaging.Debian", "Packaging.ManPages"})
+        EXPECT_NE(ctest.out.find(suite), std::string::npos) << suite << " did not run:\n" << ctest.out;
+    EXPECT_EQ(ctest.out.find("Passed"), std::string::npos) << "a test that needs a hidden program passed:\n"
+                                                           << ctest.out;
+    for (const char *need : {"needs ImageMagick (magick or convert), Debian package imagemagick",
+                             "needs valgrind, Debian package valgrind", "needs clang, Debian package clang",
+                             "needs mingw-w64 C compiler (x86_64-w64-mingw32-gcc)",
+                             "needs groff, Debian package groff-base",
+                             "needs dpkg-shlibdeps, Debian package dpkg-dev"})
+        EXPECT_NE(ctest.out.find(need), std::string::npos) << need << " in\n" << ctest.out;
 }
 
 // The example builds the tools as its own subproject. Its include(CTest)
@@ -477,6 +595,8 @@ void expect_stripped_and_hardened(const std::string &path, const std::string &di
 
 TEST(Packaging, DebianPackagesHoldEachToolWithItsDocumentation)
 {
+    NEED_PROGRAM(PBFG_DPKG_SHLIBDEPS);
+    NEED_PROGRAM(PBFG_FILE);
     t::Scratch scratch;
     const std::string &dir = scratch.dir;
     std::string out = dir + "/out";
@@ -558,10 +678,11 @@ TEST(Packaging, DebianPackagesHoldEachToolWithItsDocumentation)
     std::string framegrid = deb_field(out + "/" + deb_name("framegrid"), "Depends", dir);
     EXPECT_EQ(depends_entries(framegrid).count("progbind (= 1.0.0)"), 1u) << framegrid;
     std::set<std::string> names = depends_names(framegrid);
+    // Debian 13 renamed some libraries' packages for 64-bit time_t (t64).
     for (const char *lib : {"libc6", "libsdl2-2.0-0", "libsdl2-image-2.0-0", "libpng16-16"})
-        EXPECT_EQ(names.count(lib), 1u) << lib << " in " << framegrid;
+        EXPECT_EQ(names.count(lib) + names.count(std::string(lib) + "t64"), 1u) << lib << " in " << framegrid;
     for (const std::string &name : names)
-        for (const char *test_only : {"gtest", "spng", "osmesa", "wine"})
+        for (const char *test_only : {"gtest", "spng", "libegl", "libopengl", "wine"})
             EXPECT_EQ(name.find(test_only), std::string::npos) << name;
 }
 
@@ -748,16 +869,16 @@ TEST(Packaging, SourcePackageHoldsTheCheckoutWithoutBuildDirectories)
 
 TEST(Packaging, ManPagesRenderWithoutWarnings)
 {
-    if (!t::exists("/usr/bin/groff"))
-        GTEST_SKIP() << "groff is not installed";
+    NEED_PROGRAM(PBFG_GROFF);
     t::Scratch scratch;
     for (const std::string tool : {"progbind_emit", "progbind_check", "framegrid"}) {
         SCOPED_TRACE(tool);
         std::string page = std::string(PROJECT_BINARY_DIR) + "/man/" + tool + ".1";
-        t::Run r = t::run({"/usr/bin/groff", "-man", "-Tascii", "-ww", page}, scratch.dir);
+        t::Run r = t::run({PBFG_GROFF, "-man", "-Tascii", "-P-c", "-ww", page}, scratch.dir);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        // Overstriking marks bold and underlined text in this output.
+        // Overstriking marks bold and underlined text in this output (-P-c:
+        // groff 1.23 would use terminal escapes instead).
         std::string text;
         for (size_t i = 0; i < r.out.size(); i++) {
             if (i + 1 < r.out.size() && r.out[i + 1] == '\b')

@@ -18,7 +18,7 @@
 
 #include "opengl_shader.h"
 
-#include <GL/osmesa.h>
+#include "gl_context.h"
 
 #include "child.h"
 #include "shader_table.h"
@@ -118,19 +118,9 @@ void driver_unlisted(GLuint prog, const Shader &row, bool uniforms, Names &out)
 
 class CheckAgreesWithDriver : public ::testing::TestWithParam<Variant> {
 protected:
-    void SetUp() override
-    {
-        ctx_ = OSMesaCreateContextExt(OSMESA_RGBA, 16, 0, 0, nullptr);
-        ASSERT_NE(ctx_, nullptr);
-        ASSERT_TRUE(OSMesaMakeCurrent(ctx_, buffer_.data(), GL_UNSIGNED_BYTE, 16, 16));
-    }
-    void TearDown() override
-    {
-        if (ctx_ != nullptr)
-            OSMesaDestroyContext(ctx_);
-    }
-    OSMesaContext ctx_ = nullptr;
-    std::vector<unsigned char> buffer_ = std::vector<unsigned char>(16 * 16 * 4);
+    void SetUp() override { gl_context_open(gl_); }
+    void TearDown() override { gl_context_close(gl_); }
+    GlContext gl_;
 };
 
 TEST_P(CheckAgreesWithDriver, OnEveryTableName)

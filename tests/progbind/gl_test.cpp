@@ -1,10 +1,12 @@
 // SPDX-FileCopyrightText: 2026 the progbind_framegrid authors
 // SPDX-License-Identifier: MIT
-// The generated bindings on a real GL driver (Mesa's off-screen renderer):
+// The generated bindings on a real GL driver (Mesa's software renderer through
+// EGL, without a window system or a GPU):
 // every program links, every location in the aggregate is the one GL reports
 // for that name, and unloading deletes the programs and clears the aggregate.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,7 +16,7 @@ extern "C" {
 #include "shaders.gen.h"
 }
 
-#include <GL/osmesa.h>
+#include "gl_context.h"
 
 namespace {
 
@@ -60,19 +62,9 @@ const std::vector<std::pair<const char *, const GLuint *>> kPrograms = {
 
 class GlBindings : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ctx_ = OSMesaCreateContextExt(OSMESA_RGBA, 16, 0, 0, nullptr);
-        ASSERT_NE(ctx_, nullptr);
-        ASSERT_TRUE(OSMesaMakeCurrent(ctx_, buffer_.data(), GL_UNSIGNED_BYTE, 16, 16));
-    }
-    void TearDown() override
-    {
-        if (ctx_ != nullptr)
-            OSMesaDestroyContext(ctx_);
-    }
-    OSMesaContext ctx_ = nullptr;
-    std::vector<unsigned char> buffer_ = std::vector<unsigned char>(16 * 16 * 4);
+    void SetUp() override { gl_context_open(gl_); }
+    void TearDown() override { gl_context_close(gl_); }
+    GlContext gl_;
 };
 
 // Program by program in table order: the handle, then the attributes and

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "child.h"
+#include "programs.h"
 
 namespace {
 
@@ -337,7 +338,9 @@ std::vector<std::string> lower_case_macros(const std::vector<std::string> &argv,
 // <windows.h> defines, as C and as C++, is refused as a name.
 TEST(ProgbindTableCheck, RefusesEveryMacroTheCompilersAndWindowsHeadersDefine)
 {
-    const std::string gnu = "-std=gnu17", clang = "/usr/bin/clang", mingw = "/usr/bin/x86_64-w64-mingw32-gcc";
+    NEED_PROGRAM(PBFG_CLANG);
+    NEED_PROGRAM(PBFG_MINGW_GCC);
+    const std::string gnu = "-std=gnu17", clang = PBFG_CLANG, mingw = PBFG_MINGW_GCC;
     Scratch s;
     const std::string windows_c = s.path("windows.c");
     t::write_file(windows_c, "#include <windows.h>\n");
@@ -357,8 +360,6 @@ TEST(ProgbindTableCheck, RefusesEveryMacroTheCompilersAndWindowsHeadersDefine)
 
     std::vector<std::string> names;
     for (const auto &argv : sources) {
-        if (!t::exists(argv[0]))
-            GTEST_SKIP() << argv[0] << " is not installed";
         for (const std::string &n : lower_case_macros(argv, s.dir))
             if (std::find(names.begin(), names.end(), n) == names.end())
                 names.push_back(n);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "child.h"
+#include "programs.h"
 
 namespace {
 
@@ -24,6 +25,10 @@ std::string crlf(const std::string &lf)
 
 TEST(ProgbindWindows, WindowedBuildUnderWineWritesCrLfFiles)
 {
+    NEED_PROGRAM(PBFG_MINGW_GCC);
+    NEED_PROGRAM(PBFG_MINGW_GXX);
+    NEED_PROGRAM(PBFG_MINGW_OBJDUMP);
+    NEED_PROGRAM(PBFG_WINE);
     t::Scratch scratch;
     const std::string &dir = scratch.dir;
     std::string tests = PROGBIND_TESTS_DIR;
@@ -44,13 +49,13 @@ TEST(ProgbindWindows, WindowedBuildUnderWineWritesCrLfFiles)
     ASSERT_EQ(build.status, 0) << build.out << build.err;
     EXPECT_EQ(build.out.find("warning"), std::string::npos) << build.out;
 
-    t::Run objdump = t::run({"/usr/bin/x86_64-w64-mingw32-objdump", "-p", dir + "/build/progbind_emit.exe"}, dir, opts);
+    t::Run objdump = t::run({PBFG_MINGW_OBJDUMP, "-p", dir + "/build/progbind_emit.exe"}, dir, opts);
     ASSERT_EQ(objdump.status, 0) << objdump.err;
     EXPECT_NE(objdump.out.find("Subsystem\t\t00000002\t(Windows GUI)"), std::string::npos) << objdump.out;
 
     std::string work = dir + "/work";
     ASSERT_EQ(t::run({"/bin/mkdir", work}, dir).status, 0);
-    t::Run r = t::run({"/usr/bin/wine", dir + "/build/progbind_emit.exe", "ignored", "args"}, work, opts);
+    t::Run r = t::run({PBFG_WINE, dir + "/build/progbind_emit.exe", "ignored", "args"}, work, opts);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(t::read_file(work + "/shaders.gen.h"), crlf(t::read_file(tests + "/expected/shaders.gen.h")));
     EXPECT_EQ(t::read_file(work + "/shaders.gen.c"), crlf(t::read_file(tests + "/expected/shaders.gen.c")));
