@@ -13,13 +13,10 @@
 #include <SDL.h>
 
 #include <cctype>
-#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 /* A PNG's image data is deflate-compressed, and deflate cannot expand data
  * by more than this factor: image data too short for the declared size is
@@ -88,7 +85,27 @@ static long long fg_text_number(const unsigned char *h, size_t n, size_t *pos)
    return v;
 }
 
-/* An XPM of one character a pixel and at most 256 colours: the loader looks
+/* The next number of an XPM header at *pos as the loader's sscanf("%d")
+ * reads it: white space, a sign, digits; a value beyond a long saturates,
+ * and is then cut to an int. 0 when there is no number. */
+static int fg_scan_int(const unsigned char *h, size_t n, size_t *pos, long long *value)
+{
+   int negative = 0;
+   unsigned long long v = 0;
+   while (*pos < n && isspace(h[*pos]))
+      ++*pos;
+   if (*pos < n && (h[*pos] == '+' || h[*pos] == '-'))
+      negative = h[(*pos)++] == '-';
+   if (*pos >= n || !isdigit(h[*pos]))
+      return 0;
+   for (; *pos < n && isdigit(h[*pos]); ++*pos)
+      v = v > (unsigned long long)LONG_MAX / 10 ? (unsigned long long)LONG_MAX + 1 : v * 10 + (h[*pos] - '0');
+   long l = v > (unsigned long long)LONG_MAX ? (negative ? LONG_MIN : LONG_MAX) : negative ? -(long)v : (long)v;
+   *value = (int)l;
+   return 1;
+}
+
+/* An XPM of one character a pixel: the loader looks
  * each pixel's character up without checking that it names a colour, and
  * crashes on one that does not. Follows the loader's reading (the header
  * and colour strings up to their closing quote, then each row as w
@@ -166,10 +183,21 @@ static int fg_check_bmp(FILE *, long long size, const unsigned char *h, size_t n
    } else {
       return 0;
    }
+   /* The loader knows none (0), RLE8 (1), RLE4 (2) and bit fields (3), and
+    * would read any other value as rows it allocated but cannot fill. */
+   if (comp > 3) {
+      SDL_SetError("BMP compression %lld is not supported", comp);
+      return -1;
+   }
    /* Uncompressed rows (padded to four bytes) are all there. Run-length
-    * codes can skip any area in two bytes: those have no bound. */
-   if (comp == 0 || comp == 3 || comp == 6)
+    * codes can skip any area in two bytes, so they have no bound: only the
+    * limit of a frame's size, checked here before the loader allocates. */
+   if (comp == 0 || comp == 3)
       return fg_check_size("BMP", w, ht < 0 ? -ht : ht, (w * bpp + 31) / 32 * 4, size - off);
+   if (w * (ht < 0 ? -ht : ht) > fg_max_frame_pixels) {
+      SDL_SetError("BMP of %lld x %lld pixels is larger than a frame may be", w, ht < 0 ? -ht : ht);
+      return -1;
+   }
    return 0;
 }
 
@@ -180,26 +208,45 @@ static int fg_is_gif(const unsigned char *h, size_t n)
 
 static int fg_check_gif(FILE *f, long long size, const unsigned char *h, size_t)
 {
-   unsigned char b[40];
+   unsigned char b[9];
+   long long screen_w = fg_le16(h + 6), screen_h = fg_le16(h + 8);
    /* The last block (a terminator) and the trailer end the file. */
    if (fg_read_at(f, size - 2, b, 2) != 0 || b[0] != 0 || b[1] != 0x3B)
       return fg_refuse("GIF file is truncated");
-   /* As the loader does: skip to the first image descriptor, over
-    * extensions (a label, then sub-blocks each led by its length) and
-    * any other byte. */
-   int c = 0;
+   /* As the loader does: walk over extensions (a label, then sub-blocks each
+    * led by its length) and any other byte to each image descriptor. The
+    * loader decodes the first image that has pixels and a code size of at
+    * most 12 bits; it skips any other right after its code size, and walks
+    * on from there. */
    if (fseeko(f, 13 + ((h[10] & 0x80) ? 3LL << ((h[10] & 7) + 1) : 0), SEEK_SET) != 0)
       return 0;
-   while ((c = getc(f)) != EOF && c != 0x2C)
-      if (c == 0x21 && getc(f) != EOF)
+   for (int c; (c = getc(f)) != EOF && c != 0x3B;) {
+      if (c == 0x21) {
+         if (getc(f) == EOF)
+            return 0;
          for (int len; (len = getc(f)) > 0;)
             if (fseeko(f, len, SEEK_CUR) != 0)
                return 0;
-   long long pos = ftello(f);
-   if (c == EOF || pos < 0 || fread(b, 1, 9, f) != 9)
-      return 0;
-   /* An LZW code takes at least one bit and yields at most 4096 pixels. */
-   return fg_check_size("GIF", fg_le16(b + 4), fg_le16(b + 6), fg_le16(b + 4), 8 * 4096 * (size - pos));
+         continue;
+      }
+      if (c != 0x2C)
+         continue;
+      if (fread(b, 1, 9, f) != 9 || ((b[8] & 0x80) && fseeko(f, 3LL << ((b[8] & 7) + 1), SEEK_CUR) != 0))
+         return 0;
+      long long left = fg_le16(b), top = fg_le16(b + 2), w = fg_le16(b + 4), ht = fg_le16(b + 6);
+      int code_size = getc(f);
+      long long pos = ftello(f);
+      if (code_size == EOF || pos < 0)
+         return 0;
+      if (w == 0 || ht == 0 || code_size > 12)
+         continue;
+      if (left + w > screen_w || top + ht > screen_h)
+         return fg_refuse("GIF image lies outside its logical screen");
+      /* An LZW code of k bits yields at most 2^k pixels: at most 4096 pixels
+       * for every 12 bits that follow. */
+      return fg_check_size("GIF", w, ht, w, 4096 * (8 * (size - pos) / 12));
+   }
+   return 0;
 }
 
 static int fg_is_jpeg(const unsigned char *h, size_t n)
@@ -366,16 +413,21 @@ static int fg_is_xpm(const unsigned char *h, size_t n)
 
 static int fg_check_xpm(FILE *f, long long size, const unsigned char *h, size_t n)
 {
-   /* Every pixel is written as its characters-per-pixel characters. */
    const unsigned char *q = (const unsigned char *)memchr(h, '"', n);
    size_t pos = q != NULL ? (size_t)(q - h) + 1 : n;
-   long long w = fg_text_number(h, n, &pos), ht = fg_text_number(h, n, &pos);
-   long long ncolors = fg_text_number(h, n, &pos), cpp = fg_text_number(h, n, &pos);
-   if (w <= 0 || ht <= 0 || cpp <= 0)
-      return 0;
-   if (fg_check_size("XPM", w, ht, w * cpp, size) != 0)
+   long long w, ht, ncolors, cpp;
+   if (!fg_scan_int(h, n, &pos, &w) || !fg_scan_int(h, n, &pos, &ht) || !fg_scan_int(h, n, &pos, &ncolors) ||
+       !fg_scan_int(h, n, &pos, &cpp) || w <= 0 || ht <= 0 || ncolors <= 0 || cpp <= 0)
+      return 0; /* the loader refuses the header itself */
+   /* Each colour and each row is a quoted string of at least its
+    * characters-per-pixel characters a colour or pixel. */
+   if (ncolors > size / (cpp + 2)) {
+      SDL_SetError("XPM data is too short for its declared %lld colours", ncolors);
       return -1;
-   return cpp == 1 && ncolors <= 256 ? fg_check_xpm_pixels(f, w, ht, ncolors) : 0;
+   }
+   if (fg_check_size("XPM", w, ht, w * cpp + 2, size - ncolors * (cpp + 2)) != 0)
+      return -1;
+   return cpp == 1 ? fg_check_xpm_pixels(f, w, ht, ncolors) : 0;
 }
 
 static int fg_is_xv(const unsigned char *h, size_t n)
@@ -479,35 +531,16 @@ static const Fg_format_check fg_format_checks[] = {
    {fg_is_webp, fg_check_webp}, {fg_is_qoi, fg_check_qoi},
 };
 
-int fg_check_frame(const char *file)
+int fg_check_frame(FILE *f, long long size)
 {
    /* As much as the loader reads to tell an SVG, plus a terminator. */
    unsigned char h[4097];
-   struct stat st;
-   size_t n = 0;
-   int result = 0;
-   int fd = open(file, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-   if (fd < 0) {
-      SDL_SetError("%s", strerror(errno));
-      return -1;
-   }
-   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      close(fd);
-      SDL_SetError("not a regular file");
-      return -1;
-   }
-   FILE *f = fdopen(fd, "rb");
-   if (f == NULL) {
-      close(fd);
+   if (fseeko(f, 0, SEEK_SET) != 0)
       return 0;
-   }
-   n = fread(h, 1, sizeof h - 1, f);
+   size_t n = fread(h, 1, sizeof h - 1, f);
    h[n] = 0;
    for (const Fg_format_check &format : fg_format_checks)
-      if (format.is(h, n)) {
-         result = format.check(f, (long long)st.st_size, h, n);
-         break;
-      }
-   fclose(f);
-   return result;
+      if (format.is(h, n))
+         return format.check(f, size, h, n);
+   return 0;
 }

@@ -3,10 +3,15 @@
 /* framegrid's checks of a frame before it is decoded. */
 #pragma once
 
-/* Checks a frame before it is decoded: it must open (else the system's
- * reason is the error), be a regular file (a FIFO would block the reader for
- * good), and the header of its format must describe an image the file can
- * hold, so that a hostile frame is refused before its surface is allocated.
- * Returns 0 when the file is sound or is left for the decoder to judge;
- * otherwise sets SDL's error text and returns -1. */
-int fg_check_frame(const char *file);
+#include <cstdio>
+
+/* The most pixels a frame the image loader reads may have: the largest
+ * texture common GL drivers take is 16384 pixels a side. */
+static const long long fg_max_frame_pixels = 16384LL * 16384;
+
+/* Checks the frame open as f, of `size` bytes, before it is decoded: the
+ * header of its format must describe an image the file can hold, so that a
+ * hostile frame is refused before its surface is allocated. Returns 0 when
+ * the file is sound or is left for the decoder to judge; otherwise sets
+ * SDL's error text and returns -1. */
+int fg_check_frame(FILE *f, long long size);

@@ -15,7 +15,6 @@
  * Errors print one line on stderr and exit with status 1. */
 
 #include <SDL.h>
-#include <SDL_image.h>
 #include <png.h>
 
 #include <cerrno>
@@ -27,11 +26,13 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "../../src/safe_write.h"
 #include "../../src/tool_options.h"
 #include "frame_checks.h"
+#include "frame_decode.h"
 
 /* AddressSanitizer reserves far more address space than it uses. */
 #if defined(__SANITIZE_ADDRESS__)
@@ -93,27 +94,6 @@ static int fg_parse_count(const char *s)
    if (v < INT_MIN)
       return INT_MIN;
    return (int)v;
-}
-
-/* IMG_Load, with the standard error stream silenced for the call: the
- * decoders underneath print their own diagnostics there, and the loader's
- * error text (SDL_GetError) already says why a frame was refused. */
-static SDL_Surface *fg_load_quietly(const char *file)
-{
-   int saved = dup(STDERR_FILENO);
-   int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
-   int muted = saved >= 0 && quiet >= 0 && fflush(stderr) == 0 && dup2(quiet, STDERR_FILENO) >= 0;
-   if (quiet >= 0)
-      close(quiet);
-   SDL_Surface *surface = IMG_Load(file);
-   if (muted && (fflush(stderr) != 0 || dup2(saved, STDERR_FILENO) < 0)) {
-      SDL_FreeSurface(surface);
-      surface = NULL;
-      SDL_SetError("cannot restore the standard error stream");
-   }
-   if (saved >= 0)
-      close(saved);
-   return surface;
 }
 
 /* libpng's default handlers print to the standard error stream; these keep
@@ -190,33 +170,57 @@ static SDL_Surface *fg_read_png(FILE *fp)
    return surface;
 }
 
+#ifdef FRAMEGRID_TEST_SEAMS
+/* Test builds only: FRAMEGRID_TEST_SWAP names a file that replaces the
+ * frame right after its checks, as a racing writer would. */
+static void fg_swap_seam(const char *file)
+{
+   const char *swap = getenv("FRAMEGRID_TEST_SWAP");
+   if (swap != NULL && rename(swap, file) != 0)
+      abort();
+}
+#endif
+
 /* Loads a frame so that its pixels are read as stored: PNGs with libpng,
- * other formats with the image loader. A loader result that marks
- * transparency with a colour key becomes RGBA, keyed pixels alpha 0 with
- * their own colour; a blit would otherwise skip them. */
+ * other formats with the contained image loader. The frame is opened once,
+ * and its checks and its decoding read that one open file, so nothing can
+ * swap it between them (opening does not wait for a FIFO's writer). */
 static SDL_Surface *fg_load_frame(const char *file)
 {
    static const unsigned char png_sig[4] = {0x89, 'P', 'N', 'G'};
    unsigned char sig[4];
-   FILE *fp = fopen(file, "rb");
-   if (fp != NULL) {
-      if (fread(sig, 1, sizeof sig, fp) == sizeof sig && memcmp(sig, png_sig, sizeof sig) == 0)
-         return fg_read_png(fp);
-      if (fclose(fp) != 0) {
-         SDL_SetError("%s", strerror(errno));
-         return NULL;
-      }
+   struct stat st;
+   int fd = open(file, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+   if (fd < 0) {
+      SDL_SetError("%s", strerror(errno));
+      return NULL;
    }
-   SDL_Surface *surface = fg_load_quietly(file);
-   Uint32 key;
-   if (surface != NULL && SDL_GetColorKey(surface, &key) == 0) {
-      SDL_Surface *rgba = SDL_ConvertSurfaceFormat(surface, SDL_PIXELFORMAT_RGBA32, 0);
-      SDL_FreeSurface(surface);
-      surface = rgba;
-      if (surface != NULL && SDL_SetColorKey(surface, SDL_FALSE, 0) != 0) {
-         SDL_FreeSurface(surface);
-         surface = NULL;
-      }
+   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      close(fd);
+      SDL_SetError("not a regular file");
+      return NULL;
+   }
+   FILE *fp = fdopen(fd, "rb");
+   if (fp == NULL) {
+      SDL_SetError("%s", strerror(errno));
+      close(fd);
+      return NULL;
+   }
+   if (fg_check_frame(fp, (long long)st.st_size) != 0) {
+      fclose(fp);
+      return NULL;
+   }
+#ifdef FRAMEGRID_TEST_SEAMS
+   fg_swap_seam(file);
+#endif
+   if (fseeko(fp, 0, SEEK_SET) == 0 && fread(sig, 1, sizeof sig, fp) == sizeof sig &&
+       memcmp(sig, png_sig, sizeof sig) == 0)
+      return fg_read_png(fp);
+   SDL_Surface *surface = fg_decode_contained(fp);
+   if (fclose(fp) != 0 && surface != NULL) {
+      SDL_SetError("%s", strerror(errno));
+      fg_free_frame(surface);
+      surface = NULL;
    }
    return surface;
 }
@@ -455,7 +459,7 @@ static int framegrid_main(int argc, char *argv[])
       snprintf(file, sizeof file, "%u%u%u.png", u / 100 % 10, u / 10 % 10, u % 10);
       /* A reason left by an earlier call (even inside SDL) is not this frame's. */
       SDL_ClearError();
-      if (fg_check_frame(file) != 0 || (temp = fg_load_frame(file)) == NULL) {
+      if ((temp = fg_load_frame(file)) == NULL) {
          const char *why = SDL_GetError();
          fprintf(stderr, "ERROR %s:%d: Problem loading file '%s': %s\n", __FILE__, __LINE__, file,
                  why[0] != '\0' ? why : "the image loader gave no reason");
@@ -515,7 +519,7 @@ static int framegrid_main(int argc, char *argv[])
       }
       SDL_FreeSurface(cell);
       cell = NULL;
-      SDL_FreeSurface(temp);
+      fg_free_frame(temp);
       temp = NULL;
    }
 
@@ -523,7 +527,7 @@ static int framegrid_main(int argc, char *argv[])
 
 done:
    SDL_FreeSurface(cell);
-   SDL_FreeSurface(temp);
+   fg_free_frame(temp);
    SDL_FreeSurface(final);
    free(load);
    SDL_Quit();
