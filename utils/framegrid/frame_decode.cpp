@@ -357,6 +357,17 @@ done:
    return frame;
 }
 
+void fg_keep_from_loader(SDL_Surface *surface)
+{
+   long page = sysconf(_SC_PAGESIZE);
+   uintptr_t start = (uintptr_t)surface->pixels, end = start + (size_t)surface->pitch * (size_t)surface->h;
+   start = (start + (uintptr_t)page - 1) / (uintptr_t)page * (uintptr_t)page;
+   end = end / (uintptr_t)page * (uintptr_t)page;
+   /* Only a saving: a system that refuses leaves the surface shared. */
+   if (page > 0 && end > start)
+      madvise((void *)start, end - start, MADV_DONTFORK);
+}
+
 void fg_free_frame(SDL_Surface *frame)
 {
    /* Only a frame from shared memory has pixels it does not own. */

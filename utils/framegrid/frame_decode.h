@@ -16,5 +16,10 @@
  * with SDL's error text set to the reason on failure. fp stays open. */
 SDL_Surface *fg_decode_contained(FILE *fp);
 
+/* Keeps a large surface (the composite) out of the loader's child process:
+ * the child never reads it, and sharing it would make every later write to
+ * it copy its pages. */
+void fg_keep_from_loader(SDL_Surface *surface);
+
 /* Frees a frame from fg_decode_contained or any other surface. */
 void fg_free_frame(SDL_Surface *frame);

@@ -502,6 +502,7 @@ static int framegrid_main(int argc, char *argv[])
                     SDL_GetError());
             goto done;
          }
+         fg_keep_from_loader(final);
       }
 
       r.x = r.w * (k % ws);
