@@ -201,7 +201,7 @@ static void fg_decode_child(FILE *fp, int memfd, int out)
       int rgb = loaded->format->BitsPerPixel == 24;
       long long pitch = (long long)loaded->w * (rgb ? 3 : 4);
       if (loaded->w < 1 || loaded->h < 1 || pitch > INT_MAX) {
-         SDL_SetError("the image has no pixels or is too wide");
+         SDL_SetError(pitch > INT_MAX ? "the image is too wide" : "the image has no pixels");
          goto done;
       }
       size_t len = (size_t)pitch * (size_t)loaded->h;
