@@ -7,7 +7,7 @@
  * must hold the whole image, and its bytes must be able to encode its
  * declared size at the format's densest coding. Codings with no such bound
  * (SVG, TIFF, XCF, WebP, RLE BMP, progressive or arithmetic JPEG) are left
- * to the address-space cap. */
+ * to the limits of the contained loader (frame_decode.cpp). */
 #include "frame_checks.h"
 
 #include <SDL.h>
