@@ -2,12 +2,15 @@
 # SPDX-FileCopyrightText: 2026 the progbind_framegrid authors
 # SPDX-License-Identifier: MIT
 # Times framegrid, ImageMagick (convert +append/-append) and libvips
-# (vips arrayjoin) side by side on four generated workloads, checks that the
-# three sheets hold identical pixels, and prints a Markdown table: median wall
-# time over RUNS runs, peak resident memory, file size, and framegrid's
-# figures as ratios to each peer; then progbind_check on the sample shaders.
+# (vips arrayjoin) side by side on five generated workloads (four of PNG
+# frames, one of GIF frames, which framegrid decodes with its contained
+# image loader), checks that the three sheets hold identical pixels, and
+# prints a Markdown table: median wall time over RUNS runs, peak resident
+# memory, file size, and framegrid's figures as ratios to each peer;
+# then progbind_check on the sample shaders.
 #
-#   bash bench/bench.sh [BUILD_DIR]      (RUNS=5 by default)
+#   bash bench/bench.sh [BUILD_DIR]      (RUNS=5 by default; ONLY=NAME runs
+#                                         one workload, say ONLY=gif128)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -52,13 +55,19 @@ mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 echo "| workload | tool | median wall (s) | peak memory (MiB) | peak / composite | file (KiB) | framegrid time / tool | framegrid memory / tool | framegrid file / tool |"
 echo "|---|---|---:|---:|---:|---:|---:|---:|---:|"
 
-while read -r name count w h kind cols rows; do
+while read -r name count w h kind cols rows format; do
+    [ -z "${ONLY:-}" ] || [ "$ONLY" = "$name" ] || continue
     dir=$work/$name
     mkdir -p "$dir"
     "$make_frames" "$dir" "$count" "$w" "$h" "$kind"
     cd "$dir"
     names=()
     for ((k = 0; k < count; k++)); do names+=("$(printf '%03d.png' "$k")"); done
+    # Frames of another format keep their names: every tool tells a format
+    # by its content.
+    if [ "$format" != png ]; then
+        for f in "${names[@]}"; do convert "$f" "$format:$f.$format" && mv "$f.$format" "$f"; done
+    fi
     im_args=()
     for ((r = 0; r < rows; r++)); do
         im_args+=("(" "${names[@]:r*cols:cols}" "+append" ")")
@@ -83,15 +92,17 @@ while read -r name count w h kind cols rows; do
         painted) label="$count × ${w}×${h} RGBA painted on $cols × $rows" ;;
         *) label="$count × ${w}×${h} ${kind^^} on $cols × $rows" ;;
     esac
+    [ "$format" = png ] || label="${label/ on / ${format^^} on }"
     echo "| $label | framegrid | $fg_t | $(mib "$fg_m") | $(ratio "$fg_m" "$composite_kib") | $fg_s | | | |"
     echo "| | ImageMagick convert | $im_t | $(mib "$im_m") | $(ratio "$im_m" "$composite_kib") | $im_s | $(ratio "$fg_t" "$im_t") | $(ratio "$fg_m" "$im_m") | $(ratio "$fg_s" "$im_s") |"
     echo "| | vips arrayjoin | $vi_t | $(mib "$vi_m") | $(ratio "$vi_m" "$composite_kib") | $vi_s | $(ratio "$fg_t" "$vi_t") | $(ratio "$fg_m" "$vi_m") | $(ratio "$fg_s" "$vi_s") |"
     cd "$root"
 done <<'WORKLOADS'
-rgba256 36 256 256 rgba 6 6
-rgba64 1000 64 64 rgba 40 25
-rgb512 64 512 512 rgb 8 8
-painted256 48 256 256 painted 8 6
+rgba256 36 256 256 rgba 6 6 png
+rgba64 1000 64 64 rgba 40 25 png
+rgb512 64 512 512 rgb 8 8 png
+painted256 48 256 256 painted 8 6 png
+gif128 100 128 128 rgb 10 10 gif
 WORKLOADS
 
 # progbind_check runs in every build that uses it: the whole table against

@@ -3,7 +3,8 @@
 # SPDX-License-Identifier: MIT
 # Builds everything and runs the whole test suite: the normal build, the
 # same suite built with AddressSanitizer and UndefinedBehaviorSanitizer, and
-# a bounded fuzzing run of framegrid's frame loading.
+# a fuzzing run of framegrid's frame loading that always gives the same
+# verdict on the same code (scripts/fuzz.sh --replay).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 sh "$root/scripts/install-deps.sh" test
@@ -52,5 +53,5 @@ if [ -n "$(ls -A "$shared/reports")" ]; then
 fi
 [ "$status" -eq 0 ] || exit "$status"
 
-echo "== fuzzing framegrid's frame loading (one minute)"
-sh "$root/scripts/fuzz.sh" 60 1
+echo "== fuzzing framegrid's frame loading (regression cases, then a fixed seed)"
+sh "$root/scripts/fuzz.sh" --replay

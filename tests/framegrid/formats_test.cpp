@@ -530,6 +530,43 @@ INSTANTIATE_TEST_SUITE_P(
                     "the image has no pixels"}),
     [](const ::testing::TestParamInfo<RefusalCase> &i) { return std::string(i.param.label); });
 
+// Frames of a few dozen bytes that the image loader itself cannot survive
+// (a crash, an endless loop, gigabytes), committed as regression cases.
+void regression_case(const std::string &name, const std::string &path)
+{
+    t::write_file(path, t::read_file(std::string(REGRESSIONS_DIR) + "/" + name));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LoaderCannotSurvive, FramegridRefusals,
+    ::testing::Values(
+        RefusalCase{"GifImageOutsideItsScreen",
+                    [](const Scratch &, const std::string &p) { regression_case("gif-image-outside-screen", p); },
+                    "GIF image lies outside its logical screen"},
+        // The loader skips an empty image and decodes the next.
+        RefusalCase{"GifEmptyImageThenAHugeOne",
+                    [](const Scratch &, const std::string &p) { regression_case("gif-empty-image-then-huge", p); },
+                    "GIF data is too short for its declared 20000 x 20000 pixels"},
+        // 22 KB of codes: within one pixel a bit, far beyond 4096 pixels a 12-bit code.
+        RefusalCase{"GifOfTwentyTwoKilobytesDeclaringThreeHundredMegapixels",
+                    [](const Scratch &, const std::string &p) { regression_case("gif-22k-declaring-53968x5985", p); },
+                    "GIF data is too short for its declared 53968 x 5985 pixels"},
+        // "+1" characters a pixel is 1 to the loader.
+        RefusalCase{"XpmSignedCharactersPerPixel",
+                    [](const Scratch &, const std::string &p) { regression_case("xpm-signed-chars-per-pixel", p); },
+                    "XPM pixel data names a colour it does not define"},
+        RefusalCase{"XpmOfMoreColoursThanItsBytes",
+                    [](const Scratch &, const std::string &p) { regression_case("xpm-too-many-colours", p); },
+                    "XPM data is too short for its declared 1982016348 colours"},
+        RefusalCase{"BmpOfUnknownCompression",
+                    [](const Scratch &, const std::string &p) { regression_case("bmp-unknown-compression", p); },
+                    "BMP compression 7 is not supported"},
+        // Run-length codes can skip any area: no bound, only the size limit.
+        RefusalCase{"BmpRle8BeyondTheFrameSizeLimit",
+                    [](const Scratch &, const std::string &p) { regression_case("bmp-rle8-huge", p); },
+                    "BMP of 268435461 x 3 pixels is larger than a frame may be"}),
+    [](const ::testing::TestParamInfo<RefusalCase> &i) { return std::string(i.param.label); });
+
 INSTANTIATE_TEST_SUITE_P(
     ReadWrongly, FramegridRefusals,
     ::testing::Values(

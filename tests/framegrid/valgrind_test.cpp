@@ -2,7 +2,8 @@
 // SPDX-License-Identifier: MIT
 // framegrid under valgrind's memcheck, on its normal path and on each kind
 // of error path: no invalid access, no use of uninitialised memory, and not
-// a byte left allocated at exit (libdbus's own state aside).
+// a byte left allocated at exit (libdbus's own state aside; the contained
+// loader's children are checked for access errors only).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -108,6 +109,11 @@ TEST_P(FramegridMemcheck, CleanOnEveryPath)
     t::Run r = t::run(argv, work, opts);
     EXPECT_EQ(r.status, mc.status) << r.err;
     EXPECT_NE(r.err.find("ERROR SUMMARY: 0 errors from 0 contexts"), std::string::npos) << r.err;
+    // The contained loader's children end without freeing what they took
+    // over from framegrid: their leaks are by design, any other error is not.
+    for (const char *kind : {"Invalid read", "Invalid write", "Invalid free", "uninitialised", "Mismatched free",
+                             "overlap", "fishy value"})
+        EXPECT_EQ(r.err.find(kind), std::string::npos) << kind << "\n" << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
