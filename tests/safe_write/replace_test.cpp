@@ -1176,7 +1176,10 @@ void current_pair_on_read_only_mount(const Tool &tool) { current_pair(tool, true
 void current_pair_under_descriptor_limit(const Tool &tool) { current_pair(tool, false); }
 
 // Generators of two tables run in one directory at once, round after round,
-// started a little apart: the pair always comes from one of them.
+// the second started a little later each round. The second one's build
+// pauses far less, so that without taking turns its whole run would fit
+// between the first one's two renames, leaving its header with the other's
+// source.
 void two_tables_at_once(const Tool &tool)
 {
     std::map<std::string, std::string> a = reference(tool);
@@ -1186,11 +1189,13 @@ void two_tables_at_once(const Tool &tool)
     Scratch s;
     std::string work = s.path("work");
     make_dir(work, 0755);
-    for (int round = 0; round < 10; round++) {
+    for (int round = 0; round < 16; round++) {
         SCOPED_TRACE(round);
-        Started first = start(launch(tool, round % 2 ? PROGBIND_EMIT_SLOW : PROGBIND_EMIT_EDGE_SLOW, work));
-        usleep((useconds_t)(round * 9000 % 50000));
-        Started second = start(launch(tool, round % 2 ? PROGBIND_EMIT_EDGE_SLOW : PROGBIND_EMIT_SLOW, work));
+        for (auto &name : tool.outputs)
+            unlink((work + "/" + name).c_str());
+        Started first = start(launch(tool, PROGBIND_EMIT_SLOW, work));
+        usleep((useconds_t)round * 25000);
+        Started second = start(launch(tool, PROGBIND_EMIT_EDGE_SLOW, work));
         EXPECT_EQ(wait_for(first).status, 0);
         EXPECT_EQ(wait_for(second).status, 0);
         std::map<std::string, std::string> now;
