@@ -541,7 +541,8 @@ static int pb_fail(const char *what, const char *file, int err)
 }
 
 /* 1 when the file name refers to holds exactly text. Looks without taking
- * turns, and needs no descriptor beyond the one that reads the file. */
+ * turns; for a file of the current directory it needs no descriptor beyond
+ * the one that reads it. */
 static int pb_current(const char *name, const Pb_text *text)
 {
    Sw_out out;
