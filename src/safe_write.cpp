@@ -436,7 +436,7 @@ int sw_open(Sw_out *out)
    else if (errno != EOPNOTSUPP || (fd = sw_create_named(out, out->tmp)) < 0)
       return -1;
    sw_step();
-   if (sw_set_mode(out, fd) != 0 || (out->f = fdopen(fd, "wb")) == NULL) {
+   if ((out->f = fdopen(fd, "wb")) == NULL) {
       int err = errno;
       (void)close(fd); /* nothing written yet */
       sw_discard(out);
@@ -460,7 +460,9 @@ int sw_finish(Sw_out *out)
       errno = err;
       return ok ? 0 : -1;
    }
-   if (ok && fsync(fileno(out->f)) == 0)
+   /* Owner and mode once the data is written: a write by an unprivileged
+    * process would clear setuid and setgid bits set before it. */
+   if (ok && sw_set_mode(out, fileno(out->f)) == 0 && fsync(fileno(out->f)) == 0)
       return 0;
    int err = errno;
    sw_discard(out);
@@ -534,7 +536,7 @@ static int sw_copy(Sw_out *out, char *backup)
    if (in < 0)
       return -1;
    int fd = sw_create_named(out, backup);
-   int ok = fd >= 0 && sw_set_mode(out, fd) == 0;
+   int ok = fd >= 0;
    while (ok) {
       char buf[65536];
       ssize_t n = read(in, buf, sizeof buf);
@@ -545,7 +547,7 @@ static int sw_copy(Sw_out *out, char *backup)
       for (ssize_t done = 0, w = 0; ok && done < n; done += w)
          ok = (w = write(fd, buf + done, (size_t)(n - done))) > 0;
    }
-   ok = ok && fsync(fd) == 0;
+   ok = ok && sw_set_mode(out, fd) == 0 && fsync(fd) == 0;
    int err = errno;
    (void)close(in); /* read only */
    if (fd >= 0 && close(fd) != 0 && ok) {

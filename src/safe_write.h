@@ -12,10 +12,10 @@
  *
  * A regular file is written to a temporary in that directory: an unnamed one
  * (O_TMPFILE) where the file system has it, else one named after the output
- * plus six random characters. It is flushed to disk, named and renamed over
- * the output only once complete. It starts with the replaced file's
+ * plus six random characters. Once complete it gets the replaced file's
  * permission bits, owner and group (the owner and group as far as the process
- * may set them), or with 0666 less the umask for a new file. Only the name is
+ * may set them), or 0666 less the umask for a new file, and is flushed to
+ * disk, named and renamed over the output. Only the name is
  * replaced: other hard links to the old file keep the old content. An output
  * that is not a regular file (a device, a FIFO) is written into directly, as
  * a plain open would.
@@ -61,7 +61,8 @@ int sw_check(Sw_out *out);
  * regular file. On failure nothing is left. */
 int sw_open(Sw_out *out);
 
-/* Flushes the written data to disk. A direct output is closed here. */
+/* Gives the written temporary its owner and mode and flushes it to disk. A
+ * direct output is closed here. */
 int sw_finish(Sw_out *out);
 
 /* Names the complete temporary and renames it over the output. */

@@ -942,14 +942,25 @@ void fifo(const Tool &tool)
         readers.push_back(pid);
     }
     Ended e = run_once(launch(tool, tool.exe, work));
-    // A reader the tool never opened would wait for ever: end it.
+    // A reader the tool never opened would wait for ever: end it, through
+    // the FIFO if it is still there, else by force.
     for (auto &name : tool.outputs) {
         int fd = open((work + "/" + name).c_str(), O_WRONLY | O_NONBLOCK);
         if (fd >= 0)
             close(fd);
     }
-    for (pid_t pid : readers)
-        waitpid(pid, nullptr, 0);
+    time_t deadline = time(nullptr) + 10;
+    for (pid_t pid : readers) {
+        while (waitpid(pid, nullptr, WNOHANG) == 0) {
+            if (time(nullptr) > deadline) {
+                ADD_FAILURE() << "a reader of a FIFO was never given an end";
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+                break;
+            }
+            usleep(1000);
+        }
+    }
     EXPECT_EQ(e.status, 0);
     EXPECT_EQ(e.err, "");
     std::map<std::string, std::string> want = reference(tool);
