@@ -37,6 +37,7 @@ set(PBFG_TEST_DEPENDENCIES
   "program|PBFG_FILE|file|file|the .deb test|file|"
   "program|PBFG_VIPS|vips|libvips-tools|the benchmark|vips|BUILD_FRAMEGRID"
   "program|PBFG_TIME|GNU time|time|the benchmark|time|BUILD_FRAMEGRID"
+  "program|PBFG_STRACE|strace|strace|the fsync-before-rename test|strace|"
 )
 
 find_package(PkgConfig QUIET)

@@ -6,30 +6,33 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
-#include <sys/stat.h>
+#include <fcntl.h>
 
 #ifdef _WIN32
-#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #else
+#include <sys/random.h>
 #include <unistd.h>
 #endif
 
-/* ---- Temporaries that a signal must remove --------------------------------
- * Kept in static buffers so the handler needs nothing but unlink(); a slot's
- * path is complete before its flag is set. */
+/* ---- Named files that a signal must remove ---------------------------------
+ * Kept in static buffers so the handler needs nothing but unlinkat(); a
+ * slot's directory and name are complete before its flag is set. */
 
 static const int sw_slots = 8;
-static char sw_temps[sw_slots][sw_path_max];
+static char sw_names[sw_slots][sw_path_max];
+static int sw_dirs[sw_slots];
 static volatile sig_atomic_t sw_live[sw_slots];
 
-static int sw_register(const char *tmp)
+static int sw_register(int dir, const char *name)
 {
    for (int i = 0; i < sw_slots; i++) {
       if (!sw_live[i]) {
-         memcpy(sw_temps[i], tmp, strlen(tmp) + 1);
+         memcpy(sw_names[i], name, strlen(name) + 1);
+         sw_dirs[i] = dir;
          sw_live[i] = 1;
          return 0;
       }
@@ -38,11 +41,11 @@ static int sw_register(const char *tmp)
    return -1;
 }
 
-/* 1 when tmp was registered; it no longer is. */
-static int sw_forget(const char *tmp)
+/* 1 when name was registered in dir; it no longer is. */
+static int sw_forget(int dir, const char *name)
 {
    for (int i = 0; i < sw_slots; i++) {
-      if (sw_live[i] && strcmp(sw_temps[i], tmp) == 0) {
+      if (sw_live[i] && sw_dirs[i] == dir && strcmp(sw_names[i], name) == 0) {
          sw_live[i] = 0;
          return 1;
       }
@@ -51,7 +54,21 @@ static int sw_forget(const char *tmp)
 }
 
 #ifndef _WIN32
-static const int sw_signals[] = {SIGINT, SIGTERM, SIGHUP};
+/* ---- Test seams ------------------------------------------------------------
+ * Test builds only: a pause before every step, so that a test can change the
+ * file system between two of them; and restoring a kept file failing. */
+
+static void sw_step(void)
+{
+#ifdef SAFE_WRITE_TEST_STEP_DELAY_MS
+   struct timespec delay = {0, SAFE_WRITE_TEST_STEP_DELAY_MS * 1000000L};
+   int err = errno;
+   (void)nanosleep(&delay, NULL); /* a signal cutting it short changes nothing */
+   errno = err;
+#endif
+}
+
+static const int sw_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 static int sw_hold_depth;
 static sigset_t sw_saved_mask;
 
@@ -66,7 +83,7 @@ static void sw_on_signal(int sig)
 {
    for (int i = 0; i < sw_slots; i++)
       if (sw_live[i])
-         unlink(sw_temps[i]);
+         unlinkat(sw_dirs[i], sw_names[i], 0);
    /* End as the signal's default action would, so the parent sees it. */
    struct sigaction dfl;
    memset(&dfl, 0, sizeof dfl);
@@ -112,243 +129,455 @@ void sw_catch_signals(void)
       sa.sa_handler = sw_on_signal;
       sw_signal_set(&sa.sa_mask);
       if (sigaction(sig, &sa, NULL) != 0)
-         continue; /* the default action then ends the run, leaving a temporary */
+         continue; /* the default action then ends the run; no unnamed temporary outlives it */
    }
+   /* Setting a disposition fails only for an invalid signal. */
+   (void)signal(SIGPIPE, SIG_IGN);
+   (void)signal(SIGXFSZ, SIG_IGN);
 #endif
 }
 
-/* ---- Paths --------------------------------------------------------------- */
+/* ---- Names ------------------------------------------------------------------ */
 
-int sw_resolve(const char *name, char *target)
+/* name plus a dot and six random characters, into tmp. */
+static int sw_random_name(const char *name, char *tmp)
 {
-   if (snprintf(target, sw_path_max, "%s", name) >= (int)sw_path_max) {
+   static const char chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+   static unsigned sw_counter;
+   size_t len = strlen(name);
+   if (len + 8 > sw_path_max) {
       errno = ENAMETOOLONG;
       return -1;
    }
+   unsigned char r[6];
 #ifndef _WIN32
-   /* As many links as the kernel follows in one path. */
-   for (int hops = 0; hops < 40; hops++) {
-      char link[sw_path_max];
-      ssize_t n = readlink(target, link, sizeof link);
-      if (n < 0)
-         return 0; /* not a link, or nothing there: the file itself */
-      const char *slash = strrchr(target, '/');
-      size_t dir_len = link[0] == '/' || slash == NULL ? 0 : (size_t)(slash - target) + 1;
-      if ((size_t)n >= sizeof link || dir_len + (size_t)n >= sw_path_max) {
-         errno = ENAMETOOLONG;
-         return -1;
-      }
-      /* A relative link is relative to the directory holding it. */
-      memcpy(target + dir_len, link, (size_t)n);
-      target[dir_len + (size_t)n] = '\0';
-   }
-   errno = ELOOP;
-   return -1;
-#else
-   return 0;
+   if (getrandom(r, sizeof r, GRND_NONBLOCK) != (ssize_t)sizeof r)
 #endif
+   {
+      /* No randomness to be had: a name that is at least new in this run. */
+      unsigned long v = (unsigned long)time(NULL) * 2654435761u + ++sw_counter * 40503u;
+      for (unsigned char &c : r) {
+         c = (unsigned char)v;
+         v = v >> 8 | v << 24;
+         v += sw_counter;
+      }
+   }
+   memcpy(tmp, name, len);
+   tmp[len] = '.';
+   for (int i = 0; i < 6; i++)
+      tmp[len + 1 + i] = chars[r[i] % (sizeof chars - 1)];
+   tmp[len + 7] = '\0';
+   return 0;
 }
 
-/* ---- Temporaries --------------------------------------------------------- */
+#ifndef _WIN32
+
+/* ---- Resolving the output's name --------------------------------------------- */
+
+static void sw_close_dir(Sw_out *out)
+{
+   if (out->dir != AT_FDCWD) {
+      /* A directory opened only to look things up: closing it loses nothing. */
+      (void)close(out->dir);
+      out->dir = AT_FDCWD;
+   }
+}
+
+/* The kernel's protected-symlink rule: in a sticky world-writable directory
+ * a link is followed only when it belongs to the follower or to the
+ * directory's owner. */
+static int sw_may_follow(int dir, const struct stat *link)
+{
+   struct stat d;
+   if (fstatat(dir, ".", &d, 0) != 0)
+      return -1;
+   if ((d.st_mode & S_ISVTX) != 0 && (d.st_mode & S_IWOTH) != 0 && link->st_uid != geteuid() &&
+       link->st_uid != d.st_uid) {
+      errno = EACCES;
+      return -1;
+   }
+   return 0;
+}
+
+int sw_begin(const char *name, Sw_out *out)
+{
+   memset(out, 0, sizeof *out);
+   out->dir = AT_FDCWD;
+   char path[sw_path_max];
+   if (snprintf(path, sizeof path, "%s", name) >= (int)sizeof path) {
+      errno = ENAMETOOLONG;
+      return -1;
+   }
+   /* As many links as the kernel follows in one path. */
+   for (int hops = 0;; hops++) {
+      char *slash = strrchr(path, '/');
+      const char *last = slash != NULL ? slash + 1 : path;
+      if (slash != NULL) {
+         /* Links among the directories are followed as open() follows them. */
+         *slash = '\0';
+         int fd = openat(out->dir, path[0] != '\0' ? path : "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+         if (fd < 0)
+            goto fail;
+         sw_close_dir(out);
+         out->dir = fd;
+      }
+      if (last[0] == '\0' || strcmp(last, ".") == 0 || strcmp(last, "..") == 0) {
+         errno = EISDIR;
+         goto fail;
+      }
+      memmove(out->name, last, strlen(last) + 1);
+      if (fstatat(out->dir, out->name, &out->st, AT_SYMLINK_NOFOLLOW) != 0) {
+         if (errno != ENOENT)
+            goto fail;
+         return 0; /* a new file */
+      }
+      if (!S_ISLNK(out->st.st_mode)) {
+         out->exists = 1;
+         return 0;
+      }
+      if (hops == 40) {
+         errno = ELOOP;
+         goto fail;
+      }
+      sw_step();
+      if (sw_may_follow(out->dir, &out->st) != 0)
+         goto fail;
+      /* A relative link is read from the directory holding it. */
+      ssize_t n = readlinkat(out->dir, out->name, path, sizeof path);
+      if (n < 0)
+         goto fail;
+      if ((size_t)n >= sizeof path) {
+         errno = ENAMETOOLONG;
+         goto fail;
+      }
+      path[n] = '\0';
+   }
+fail:
+   int err = errno;
+   sw_close_dir(out);
+   errno = err;
+   return -1;
+}
+
+int sw_same(Sw_out *out, const void *data, size_t n)
+{
+   if (!out->exists || !S_ISREG(out->st.st_mode))
+      return 0;
+   int fd = openat(out->dir, out->name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+   if (fd < 0)
+      return 0;
+   struct stat st;
+   int same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == (off_t)n;
+   const char *want = (const char *)data;
+   size_t at = 0;
+   while (same) {
+      char buf[65536];
+      ssize_t got = read(fd, buf, sizeof buf);
+      if (got <= 0) {
+         same = got == 0 && at == n;
+         break;
+      }
+      same = (size_t)got <= n - at && memcmp(buf, want + at, (size_t)got) == 0;
+      at += (size_t)got;
+   }
+   /* Opened for reading only: a failed close loses nothing. */
+   (void)close(fd);
+   return same;
+}
+
+int sw_check(Sw_out *out)
+{
+   if (!out->exists)
+      return 0;
+   if (S_ISDIR(out->st.st_mode)) {
+      errno = EISDIR;
+      return -1;
+   }
+   if (!S_ISREG(out->st.st_mode))
+      return 0; /* sw_open opens it as it is */
+   return faccessat(out->dir, out->name, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW);
+}
+
+/* ---- Temporaries ----------------------------------------------------------- */
 
 /* Gives the temporary the replaced file's permission bits, owner and group,
  * or a new file's mode. Only a privileged process may give a file away: for
  * any other the file becomes the writer's, keeping the group where the
  * writer belongs to it, and setuid/setgid/sticky bits are dropped. */
-static int sw_set_mode(int fd, const char *target, const char *mode)
+static int sw_set_mode(const Sw_out *out, int fd)
 {
-#ifdef _WIN32
-   (void)target;
-   return _setmode(fd, strchr(mode, 'b') != NULL ? _O_BINARY : _O_TEXT) != -1;
-#else
-   (void)mode;
    struct stat st;
-   if (stat(target, &st) == 0 && S_ISREG(st.st_mode)) {
+   if (fstatat(out->dir, out->name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
       int owned = fchown(fd, st.st_uid, st.st_gid) == 0;
       if (!owned && fchown(fd, (uid_t)-1, st.st_gid) != 0) {
          /* not in the file's group either: the writer's group it is */
       }
-      return fchmod(fd, st.st_mode & (owned ? 07777 : 0777)) == 0;
+      return fchmod(fd, st.st_mode & (owned ? 07777 : 0777));
    }
    mode_t mask = umask(0);
    umask(mask);
-   return fchmod(fd, 0666 & ~mask) == 0;
-#endif
+   return fchmod(fd, 0666 & ~mask);
 }
 
-FILE *sw_open(const char *name, const char *mode, char *target, char *tmp)
+/* A new file named after the output, registered for the signal handler. */
+static int sw_create_named(const Sw_out *out, char *tmp)
 {
+   for (int tries = 0; tries < 100; tries++) {
+      if (sw_random_name(out->name, tmp) != 0)
+         break;
+      /* No signal between creating the file and recording it. */
+      sw_hold_signals(1);
+      int fd = openat(out->dir, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd >= 0 && sw_register(out->dir, tmp) != 0) {
+         int err = errno;
+         (void)close(fd); /* empty and about to go */
+         (void)unlinkat(out->dir, tmp, 0);
+         errno = err;
+         fd = -1;
+      }
+      sw_hold_signals(0);
+      if (fd >= 0)
+         return fd;
+      if (errno != EEXIST)
+         break;
+   }
    tmp[0] = '\0';
-   if (sw_resolve(name, target) != 0)
-      return NULL;
-   if (snprintf(tmp, sw_path_max, "%s.XXXXXX", target) >= (int)sw_path_max) {
-      tmp[0] = '\0';
-      errno = ENAMETOOLONG;
-      return NULL;
-   }
-   /* No signal between creating the temporary and recording it. */
-   sw_hold_signals(1);
-   int fd = mkstemp(tmp);
-   if (fd >= 0 && sw_register(tmp) != 0) {
-      int err = errno;
-      close(fd);
-      remove(tmp);
-      errno = err;
-      fd = -1;
-   }
-   sw_hold_signals(0);
-   if (fd < 0) {
-      tmp[0] = '\0';
-      return NULL;
-   }
-   FILE *f = sw_set_mode(fd, target, mode) ? fdopen(fd, mode) : NULL;
-   if (f == NULL) {
-      int err = errno;
-      close(fd);
-      sw_discard(tmp);
-      errno = err;
-   }
-   return f;
+   return -1;
 }
 
-int sw_close(FILE *f, const char *tmp)
+/* An unnamed file in the output's directory, or -1 with errno EOPNOTSUPP
+ * where there can be none (or none that could be named later). */
+static int sw_create_unnamed(const Sw_out *out)
 {
-   int ok = fflush(f) == 0;
-#ifndef _WIN32
-   ok = ok && fsync(fileno(f)) == 0;
+#if defined(O_TMPFILE) && !defined(SAFE_WRITE_TEST_NO_TMPFILE)
+   int fd = openat(out->dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+   if (fd < 0) {
+      /* Kernels and file systems without it say so in one of these ways. */
+      if (errno == EISDIR || errno == EINVAL || errno == ENOENT)
+         errno = EOPNOTSUPP;
+      return -1;
+   }
+   /* Naming it needs /proc, or the privilege to link by descriptor. */
+   char self[64];
+   struct stat a, b;
+   snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+   if (geteuid() == 0 || (fstat(fd, &a) == 0 && stat(self, &b) == 0 && a.st_ino == b.st_ino && a.st_dev == b.st_dev))
+      return fd;
+   (void)close(fd); /* empty and unnamed */
+#else
+   (void)out;
 #endif
+   errno = EOPNOTSUPP;
+   return -1;
+}
+
+/* Gives the complete unnamed temporary a name, registered for the handler. */
+static int sw_name_unnamed(Sw_out *out)
+{
+   int fd = fileno(out->f);
+   char self[64];
+   snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+   for (int tries = 0; tries < 100; tries++) {
+      if (sw_random_name(out->name, out->tmp) != 0)
+         break;
+      sw_hold_signals(1);
+      int r = linkat(fd, "", out->dir, out->tmp, AT_EMPTY_PATH);
+      if (r != 0 && errno != EEXIST)
+         r = linkat(AT_FDCWD, self, out->dir, out->tmp, AT_SYMLINK_FOLLOW);
+      if (r == 0 && sw_register(out->dir, out->tmp) != 0) {
+         int err = errno;
+         (void)unlinkat(out->dir, out->tmp, 0);
+         errno = err;
+         r = -1;
+      }
+      sw_hold_signals(0);
+      if (r == 0) {
+         out->unnamed = 0;
+         return 0;
+      }
+      if (errno != EEXIST)
+         break;
+   }
+   out->tmp[0] = '\0';
+   return -1;
+}
+
+/* The existing output, not a regular file, opened as a plain open would. */
+static int sw_open_direct(Sw_out *out)
+{
+   int fd = openat(out->dir, out->name, O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+   if (fd < 0)
+      return -1;
+   struct stat st;
+   int err = 0;
+   if (fstat(fd, &st) != 0)
+      err = errno;
+   else if (S_ISREG(st.st_mode))
+      err = EBUSY; /* swapped for a regular file since it was looked at */
+   else if ((out->f = fdopen(fd, "wb")) == NULL)
+      err = errno;
+   if (err != 0) {
+      (void)close(fd); /* nothing written */
+      errno = err;
+      return -1;
+   }
+   out->direct = 1;
+   return 0;
+}
+
+int sw_open(Sw_out *out)
+{
+   if (out->exists && !S_ISREG(out->st.st_mode) && !S_ISDIR(out->st.st_mode))
+      return sw_open_direct(out);
+   sw_step();
+   int fd = sw_create_unnamed(out);
+   if (fd >= 0)
+      out->unnamed = 1;
+   else if (errno != EOPNOTSUPP || (fd = sw_create_named(out, out->tmp)) < 0)
+      return -1;
+   sw_step();
+   if ((out->f = fdopen(fd, "wb")) == NULL) {
+      int err = errno;
+      (void)close(fd); /* nothing written yet */
+      sw_discard(out);
+      errno = err;
+      return -1;
+   }
+   return 0;
+}
+
+int sw_finish(Sw_out *out)
+{
+   int ok = fflush(out->f) == 0;
+   if (out->direct) {
+      /* A device or FIFO: there is nothing to sync, and nothing to rename. */
+      int err = errno;
+      if (fclose(out->f) != 0 && ok) {
+         ok = 0;
+         err = errno;
+      }
+      out->f = NULL;
+      errno = err;
+      return ok ? 0 : -1;
+   }
+   /* Owner and mode once the data is written: a write by an unprivileged
+    * process would clear setuid and setgid bits set before it. */
+   if (ok && sw_set_mode(out, fileno(out->f)) == 0 && fsync(fileno(out->f)) == 0)
+      return 0;
    int err = errno;
-   if (fclose(f) != 0 && ok) {
+   sw_discard(out);
+   errno = err;
+   return -1;
+}
+
+int sw_commit(Sw_out *out)
+{
+   if (out->direct)
+      return 0;
+   sw_step();
+   sw_hold_signals(1);
+   int ok = !out->unnamed || sw_name_unnamed(out) == 0;
+   int err = errno;
+   if (ok) {
+      FILE *f = out->f;
+      out->f = NULL;
+      if (fclose(f) != 0) {
+         ok = 0;
+         err = errno;
+      }
+   }
+   sw_step();
+   if (ok && renameat(out->dir, out->tmp, out->dir, out->name) != 0) {
       ok = 0;
       err = errno;
    }
-   if (ok)
-      return 0;
-   sw_discard(tmp);
-   errno = err;
-   return -1;
-}
-
-static int sw_rename(const char *from, const char *to)
-{
-#ifdef _WIN32
-   if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING))
-      return 0;
-   errno = EACCES;
-   return -1;
-#else
-   return rename(from, to);
-#endif
-}
-
-int sw_commit(const char *tmp, const char *target)
-{
-   sw_hold_signals(1);
-   int result = sw_rename(tmp, target);
-   int err = errno;
-   if (result == 0)
-      sw_forget(tmp);
-   else
-      sw_discard(tmp);
+   if (ok) {
+      sw_forget(out->dir, out->tmp);
+      out->tmp[0] = '\0';
+   } else {
+      sw_discard(out);
+   }
    sw_hold_signals(0);
    errno = err;
-   return result;
+   return ok ? 0 : -1;
 }
 
-void sw_discard(const char *tmp)
+void sw_discard(Sw_out *out)
 {
    int err = errno;
    sw_hold_signals(1);
-   for (int i = 0; i < sw_slots; i++) {
-      if (sw_live[i] && strcmp(sw_temps[i], tmp) == 0) {
-         /* Nothing more can be done when this fails. */
-         (void)remove(tmp);
-         sw_live[i] = 0;
-      }
+   if (out->f != NULL) {
+      /* Being thrown away: a failed close loses nothing. */
+      (void)fclose(out->f);
+      out->f = NULL;
    }
+   /* Nothing more can be done when removing fails. */
+   if (out->tmp[0] != '\0' && sw_forget(out->dir, out->tmp))
+      (void)unlinkat(out->dir, out->tmp, 0);
+   out->tmp[0] = '\0';
+   out->unnamed = 0;
    sw_hold_signals(0);
    errno = err;
 }
 
-int sw_same(const char *tmp, const char *target)
+void sw_end(Sw_out *out)
 {
-   struct stat a, b;
-   if (stat(tmp, &a) != 0 || stat(target, &b) != 0 || !S_ISREG(b.st_mode) || a.st_size != b.st_size)
-      return 0;
-   FILE *fa = fopen(tmp, "rb");
-   FILE *fb = fopen(target, "rb");
-   int same = fa != NULL && fb != NULL;
-   while (same) {
-      char ba[4096], bb[4096];
-      size_t na = fread(ba, 1, sizeof ba, fa);
-      size_t nb = fread(bb, 1, sizeof bb, fb);
-      same = na == nb && memcmp(ba, bb, na) == 0 && !ferror(fa) && !ferror(fb);
-      if (na < sizeof ba)
-         break;
-   }
-   /* Opened for reading only: a failed close loses nothing. */
-   if (fa != NULL)
-      (void)fclose(fa);
-   if (fb != NULL)
-      (void)fclose(fb);
-   return same;
+   int err = errno;
+   sw_discard(out);
+   sw_close_dir(out);
+   errno = err;
 }
 
 /* ---- Keeping the old file ------------------------------------------------ */
 
-static int sw_copy(const char *target, char *backup)
+static int sw_copy(Sw_out *out, char *backup)
 {
-   char resolved[sw_path_max];
-   FILE *in = fopen(target, "rb");
-   if (in == NULL)
+   int in = openat(out->dir, out->name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+   if (in < 0)
       return -1;
-   FILE *out = sw_open(target, "wb", resolved, backup);
-   int ok = out != NULL;
+   int fd = sw_create_named(out, backup);
+   int ok = fd >= 0;
    while (ok) {
       char buf[65536];
-      size_t n = fread(buf, 1, sizeof buf, in);
-      ok = !ferror(in) && fwrite(buf, 1, n, out) == n;
-      if (n < sizeof buf)
+      ssize_t n = read(in, buf, sizeof buf);
+      if (n <= 0) {
+         ok = n == 0;
          break;
+      }
+      for (ssize_t done = 0, w = 0; ok && done < n; done += w)
+         ok = (w = write(fd, buf + done, (size_t)(n - done))) > 0;
    }
+   ok = ok && sw_set_mode(out, fd) == 0 && fsync(fd) == 0;
    int err = errno;
-   (void)fclose(in);
-   if (out != NULL && !ok) {
-      (void)fclose(out);
-      sw_discard(backup);
-   } else if (out != NULL && sw_close(out, backup) != 0) {
+   (void)close(in); /* read only */
+   if (fd >= 0 && close(fd) != 0 && ok) {
       ok = 0;
       err = errno;
+   }
+   if (!ok && backup[0] != '\0') {
+      sw_drop(out, backup);
+      backup[0] = '\0';
    }
    errno = err;
    return ok ? 0 : -1;
 }
 
-int sw_keep(const char *target, char *backup)
+int sw_keep(Sw_out *out, char *backup)
 {
    struct stat st;
    backup[0] = '\0';
-   if (stat(target, &st) != 0)
+   if (fstatat(out->dir, out->name, &st, AT_SYMLINK_NOFOLLOW) != 0)
       return errno == ENOENT ? 0 : -1;
-#ifndef _WIN32
-   /* A hard link keeps the very file: its inode, times, owner and mode. A
-    * fresh name is made by mkstemp and freed for the link; another process
-    * may take it in between, hence the retries. */
-   for (int tries = 0; tries < 16; tries++) {
-      if (snprintf(backup, sw_path_max, "%s.XXXXXX", target) >= (int)sw_path_max) {
-         backup[0] = '\0';
-         errno = ENAMETOOLONG;
+   /* A hard link keeps the very file: its inode, times, owner and mode. */
+   for (int tries = 0; tries < 100; tries++) {
+      if (sw_random_name(out->name, backup) != 0)
          return -1;
-      }
-      int fd = mkstemp(backup);
-      if (fd < 0 || close(fd) != 0 || unlink(backup) != 0)
-         break;
       sw_hold_signals(1);
-      int linked = link(target, backup) == 0;
+      int linked = linkat(out->dir, out->name, out->dir, backup, 0) == 0;
       int err = errno;
-      if (linked && sw_register(backup) != 0) {
+      if (linked && sw_register(out->dir, backup) != 0) {
          err = errno;
-         (void)unlink(backup);
+         (void)unlinkat(out->dir, backup, 0);
          linked = 0;
       }
       sw_hold_signals(0);
@@ -358,18 +587,211 @@ int sw_keep(const char *target, char *backup)
          break;
    }
    backup[0] = '\0';
-#endif
-   return sw_copy(target, backup);
+   return sw_copy(out, backup);
 }
 
-int sw_restore(const char *backup, const char *target)
+int sw_restore(Sw_out *out, const char *backup)
 {
    if (backup[0] == '\0')
-      return remove(target);
+      return unlinkat(out->dir, out->name, 0);
    sw_hold_signals(1);
-   int result = sw_rename(backup, target);
+#ifdef SAFE_WRITE_TEST_FAIL_RESTORE
+   errno = EIO;
+   int result = -1;
+#else
+   int result = renameat(out->dir, backup, out->dir, out->name);
+#endif
    /* On failure the backup holds the only copy of the old file: it stays. */
-   sw_forget(backup);
+   sw_forget(out->dir, backup);
    sw_hold_signals(0);
    return result;
 }
+
+void sw_drop(Sw_out *out, const char *backup)
+{
+   int err = errno;
+   sw_hold_signals(1);
+   if (backup[0] != '\0' && sw_forget(out->dir, backup))
+      (void)unlinkat(out->dir, backup, 0); /* nothing more can be done */
+   sw_hold_signals(0);
+   errno = err;
+}
+
+#else /* _WIN32: no links to follow; a named temporary moved over the file. */
+
+int sw_begin(const char *name, Sw_out *out)
+{
+   memset(out, 0, sizeof *out);
+   if (snprintf(out->name, sizeof out->name, "%s", name) >= (int)sizeof out->name) {
+      errno = ENAMETOOLONG;
+      return -1;
+   }
+   out->exists = stat(out->name, &out->st) == 0;
+   return 0;
+}
+
+int sw_same(Sw_out *out, const void *data, size_t n)
+{
+   if (!out->exists || !S_ISREG(out->st.st_mode) || (size_t)out->st.st_size != n)
+      return 0;
+   FILE *f = fopen(out->name, "rb");
+   if (f == NULL)
+      return 0;
+   const char *want = (const char *)data;
+   size_t at = 0;
+   int same = 1;
+   while (same) {
+      char buf[65536];
+      size_t got = fread(buf, 1, sizeof buf, f);
+      same = got <= n - at && memcmp(buf, want + at, got) == 0 && !ferror(f);
+      at += got;
+      if (got < sizeof buf)
+         break;
+   }
+   (void)fclose(f); /* read only */
+   return same && at == n;
+}
+
+int sw_check(Sw_out *out)
+{
+   return out->exists ? _access(out->name, 2) : 0;
+}
+
+static int sw_create_named(const Sw_out *out, char *tmp)
+{
+   for (int tries = 0; tries < 100; tries++) {
+      if (sw_random_name(out->name, tmp) != 0)
+         break;
+      int fd = _open(tmp, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+      if (fd >= 0 && sw_register(0, tmp) != 0) {
+         int err = errno;
+         _close(fd);
+         remove(tmp);
+         errno = err;
+         fd = -1;
+      }
+      if (fd >= 0)
+         return fd;
+      if (errno != EEXIST)
+         break;
+   }
+   tmp[0] = '\0';
+   return -1;
+}
+
+int sw_open(Sw_out *out)
+{
+   int fd = sw_create_named(out, out->tmp);
+   if (fd < 0)
+      return -1;
+   if ((out->f = _fdopen(fd, "wb")) == NULL) {
+      int err = errno;
+      _close(fd);
+      sw_discard(out);
+      errno = err;
+      return -1;
+   }
+   return 0;
+}
+
+int sw_finish(Sw_out *out)
+{
+   int ok = fflush(out->f) == 0 && _commit(_fileno(out->f)) == 0;
+   int err = errno;
+   if (fclose(out->f) != 0 && ok) {
+      ok = 0;
+      err = errno;
+   }
+   out->f = NULL;
+   if (!ok)
+      sw_discard(out);
+   errno = err;
+   return ok ? 0 : -1;
+}
+
+static int sw_move(const char *from, const char *to)
+{
+   if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return 0;
+   errno = EACCES;
+   return -1;
+}
+
+int sw_commit(Sw_out *out)
+{
+   if (sw_move(out->tmp, out->name) != 0) {
+      int err = errno;
+      sw_discard(out);
+      errno = err;
+      return -1;
+   }
+   sw_forget(0, out->tmp);
+   out->tmp[0] = '\0';
+   return 0;
+}
+
+void sw_discard(Sw_out *out)
+{
+   int err = errno;
+   if (out->f != NULL) {
+      (void)fclose(out->f);
+      out->f = NULL;
+   }
+   if (out->tmp[0] != '\0' && sw_forget(0, out->tmp))
+      (void)remove(out->tmp);
+   out->tmp[0] = '\0';
+   errno = err;
+}
+
+void sw_end(Sw_out *out)
+{
+   sw_discard(out);
+}
+
+int sw_keep(Sw_out *out, char *backup)
+{
+   backup[0] = '\0';
+   FILE *in = fopen(out->name, "rb");
+   if (in == NULL)
+      return errno == ENOENT ? 0 : -1;
+   int fd = sw_create_named(out, backup);
+   FILE *copy = fd >= 0 ? _fdopen(fd, "wb") : NULL;
+   int ok = copy != NULL;
+   while (ok) {
+      char buf[65536];
+      size_t n = fread(buf, 1, sizeof buf, in);
+      ok = !ferror(in) && fwrite(buf, 1, n, copy) == n;
+      if (n < sizeof buf)
+         break;
+   }
+   int err = errno;
+   (void)fclose(in);
+   if (copy == NULL && fd >= 0)
+      _close(fd);
+   if (copy != NULL && fclose(copy) != 0 && ok) {
+      ok = 0;
+      err = errno;
+   }
+   if (!ok)
+      sw_drop(out, backup);
+   errno = err;
+   return ok ? 0 : -1;
+}
+
+int sw_restore(Sw_out *out, const char *backup)
+{
+   if (backup[0] == '\0')
+      return remove(out->name);
+   int result = sw_move(backup, out->name);
+   sw_forget(0, backup);
+   return result;
+}
+
+void sw_drop(Sw_out *out, const char *backup)
+{
+   (void)out;
+   if (backup[0] != '\0' && sw_forget(0, backup))
+      (void)remove(backup);
+}
+
+#endif

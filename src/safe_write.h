@@ -2,60 +2,96 @@
  * SPDX-License-Identifier: MIT */
 /* Safe replacement of an output file, shared by progbind_emit and framegrid.
  *
- * A file is written to a temporary beside the file its name finally refers
- * to (symbolic links are followed, chains too; a dangling link gets its
- * target created and stays a link), and the temporary is renamed over that
- * file only once it is complete. The temporary starts with the replaced
- * file's permission bits, owner and group (the owner and group as far as the
- * process may set them), or with 0666 less the umask for a new file. Only the
- * name is replaced: other hard links to the old file keep the old content.
+ * sw_begin resolves the output's name once: symbolic links are followed
+ * (chains too; a dangling link gets its target created and stays a link),
+ * but a link in a sticky world-writable directory only when it belongs to
+ * the user or to the directory's owner, as the kernel's protected-symlink
+ * rule has open() do. The directory finally holding the output stays open,
+ * and every later step works relative to it, so nothing can be swapped
+ * between the steps.
  *
- * Every function that fails sets errno, returns -1 (or NULL) and removes the
- * temporary it was given, but for sw_restore: its backup then holds the only
- * copy of the old file. A temporary that exists when SIGINT, SIGTERM or
- * SIGHUP arrives is removed before the process ends with that signal. */
+ * A regular file is written to a temporary in that directory: an unnamed one
+ * (O_TMPFILE) where the file system has it, else one named after the output
+ * plus six random characters. Once complete it gets the replaced file's
+ * permission bits, owner and group (the owner and group as far as the process
+ * may set them), or 0666 less the umask for a new file, and is flushed to
+ * disk, named and renamed over the output. Only the name is
+ * replaced: other hard links to the old file keep the old content. An output
+ * that is not a regular file (a device, a FIFO) is written into directly, as
+ * a plain open would.
+ *
+ * Every function that fails sets errno and returns -1. A named temporary or
+ * kept file that exists when SIGINT, SIGTERM, SIGHUP or SIGQUIT arrives is
+ * removed before the process ends with that signal. */
 #ifndef SAFE_WRITE_H
 #define SAFE_WRITE_H
 
 #include <cstddef>
 #include <cstdio>
 
-/* Size of every path buffer the functions below fill. */
+#include <sys/stat.h>
+
+/* Size of every name buffer below. */
 static const size_t sw_path_max = 4096;
 
-/* Resolves name through its symbolic links into target (sw_path_max bytes).
- * A link that names a missing file resolves to that file. */
-int sw_resolve(const char *name, char *target);
+/* One output. Plain data: libpng may long-jump over a function holding one. */
+typedef struct Sw_out_ {
+   int dir;                  /* the directory holding the output (POSIX) */
+   char name[sw_path_max];   /* the output's name in dir */
+   int exists;               /* 1 when name held something when resolved */
+   struct stat st;           /* what it held */
+   FILE *f;                  /* the stream to write, once open */
+   int direct;               /* f writes into the existing file itself */
+   int unnamed;              /* the temporary has no name yet */
+   char tmp[sw_path_max];    /* the temporary's name in dir, once it has one */
+} Sw_out;
 
-/* Opens a new temporary for the file name refers to. Fills target with the
- * resolved path and tmp with the temporary's path (sw_path_max bytes each);
- * mode is fdopen's ("w" for text, "wb" for binary). */
-FILE *sw_open(const char *name, const char *mode, char *target, char *tmp);
+/* Resolves name and holds the directory that finally holds it. Creates
+ * nothing. Must be followed by sw_end (or sw_discard). */
+int sw_begin(const char *name, Sw_out *out);
 
-/* Flushes the temporary's data to disk and closes it. */
-int sw_close(FILE *f, const char *tmp);
+/* 1 when the output is a regular file holding exactly these n bytes. */
+int sw_same(Sw_out *out, const void *data, size_t n);
 
-/* Renames the complete temporary over target. */
-int sw_commit(const char *tmp, const char *target);
+/* Fails as opening the output for writing would when the user may not
+ * write it (EACCES, EROFS, EISDIR ...); creates nothing. */
+int sw_check(Sw_out *out);
 
-/* Removes the temporary, if it is still there. */
-void sw_discard(const char *tmp);
+/* Opens the stream: a new temporary, or the output itself when it is not a
+ * regular file. On failure nothing is left. */
+int sw_open(Sw_out *out);
 
-/* 1 when target is a regular file holding exactly the bytes of tmp. */
-int sw_same(const char *tmp, const char *target);
+/* Gives the written temporary its owner and mode and flushes it to disk. A
+ * direct output is closed here. */
+int sw_finish(Sw_out *out);
 
-/* Keeps the current target under a new name in backup (sw_path_max bytes):
- * a hard link, or a copy where the file system has none. backup is left
- * empty when there is no target. sw_restore puts it back (or removes target
- * when there was none); sw_discard drops it. */
-int sw_keep(const char *target, char *backup);
-int sw_restore(const char *backup, const char *target);
+/* Names the complete temporary and renames it over the output. */
+int sw_commit(Sw_out *out);
+
+/* Closes the stream and removes the temporary, if there are any. */
+void sw_discard(Sw_out *out);
+
+/* Releases the directory (and anything sw_discard would). */
+void sw_end(Sw_out *out);
+
+/* Keeps the output's current file under a new name in backup (sw_path_max
+ * bytes), in the same directory: a hard link, or a copy where the file system
+ * or the kernel allows no link. backup is left empty when there is no file.
+ * sw_restore puts it back (or removes the output when there was none);
+ * sw_drop removes it. When sw_restore fails the backup stays: it then holds
+ * the only copy of the old file. */
+int sw_keep(Sw_out *out, char *backup);
+int sw_restore(Sw_out *out, const char *backup);
+void sw_drop(Sw_out *out, const char *backup);
 
 /* Signals that end the process wait while held (nested holds count). */
 void sw_hold_signals(int hold);
 
-/* Installs the handler of SIGINT, SIGTERM and SIGHUP where they have the
- * default action; ignored or otherwise handled signals are left alone. */
+/* Installs the handler of SIGINT, SIGTERM, SIGHUP and SIGQUIT where they
+ * have the default action; ignored or otherwise handled signals are left
+ * alone. SIGPIPE and SIGXFSZ are ignored, so that a write to a closed pipe or
+ * beyond the file size limit fails with EPIPE or EFBIG instead of ending the
+ * process before it has cleaned up. */
 void sw_catch_signals(void);
 
 #endif

@@ -128,8 +128,9 @@ TEST_P(ProgbindFailure, ReportsAndLeavesTheDirectoryAsItWas)
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProgbindFailure,
     ::testing::Values(
+        // Files the user may not write are refused as opening them would be.
         FailureCase{"UnwritableDirectory", true, -1, true,
-                    "progbind_emit: cannot create shaders.gen.h: Permission denied\n"},
+                    "progbind_emit: cannot write shaders.gen.h: Permission denied\n"},
         FailureCase{"UnwritableEmptyDirectory", true, -1, false,
                     "progbind_emit: cannot create shaders.gen.h: Permission denied\n"},
         FailureCase{"HeaderWriteFails", false, 100, true,

@@ -6,8 +6,11 @@
 // ended by a signal in the middle of a run.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,13 +19,17 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "child.h"
 #ifdef FRAMEGRID
 #include "frames.h"
+#include "programs.h"
 #endif
 
 namespace {
@@ -71,12 +78,21 @@ struct Tool {
     std::vector<std::string> args;
     std::vector<std::string> outputs;
     bool needs_frames;
+    std::string slow_exe;  // the build that pauses before every step of a replacement
 };
 
-const Tool kProgbind{"Progbind", PROGBIND_EMIT, {}, {"shaders.gen.h", "shaders.gen.c"}, false};
+const Tool kProgbind{"Progbind", PROGBIND_EMIT, {}, {"shaders.gen.h", "shaders.gen.c"}, false, PROGBIND_EMIT_SLOW};
 #ifdef FRAMEGRID
-const Tool kFramegrid{"Framegrid", FRAMEGRID, {"2"}, {"sprite.png"}, true};
+const Tool kFramegrid{"Framegrid", FRAMEGRID, {"2"}, {"sprite.png"}, true, FRAMEGRID_SLOW};
 #endif
+
+// The line an output the user may not write is refused with.
+std::string refused(const Tool &tool, const std::string &reason)
+{
+    if (tool.needs_frames)
+        return "Warning: Write_png: could not open for writing\n";
+    return "progbind_emit: cannot write " + tool.outputs[0] + ": " + reason + "\n";
+}
 
 // Frames 000.png to 003.png for framegrid 2.
 std::vector<std::string> put_frames(const Tool &tool, const std::string &dir)
@@ -240,6 +256,9 @@ const ReplaceCase kReplaceCases[] = {
     {"GroupWritableFileOfAnotherUser", Shape::Plain, 0664, 0, 65534, true, 0664, 65534, 65534},
     {"GroupWritableFileOfAnotherUserBehindALink", Shape::RelativeLink, 0660, 0, 65534, true, 0660, 65534, 65534},
     {"HardLinkedFile", Shape::HardLinked, 0644, 0, 0, false, 0644, 0, 0},
+    // Setuid and setgid bits stay only where the owner does.
+    {"SetuidFileOfAnotherUserAsRoot", Shape::Plain, 04775, 1234, 5678, false, 04775, 1234, 5678},
+    {"SetuidSetgidFileOfAnotherUser", Shape::Plain, 06775, 0, 65534, true, 0775, 65534, 65534},
 };
 
 std::vector<ToolCase> tool_cases()
@@ -265,11 +284,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, ToolReplace, ::testing::ValuesIn(tool_cases()),
 
 struct PairCase {
     const char *label;
-    bool injected;       // the test build whose replacement of shaders.gen.c fails
+    const char *exe;     // the build: plain, or one whose replacement of a file fails
     bool old_pair;       // an old header and source
     bool source_is_dir;  // shaders.gen.c is a directory
     bool through_links;  // both names are links into assets/
     bool sticky;         // a shared sticky directory, the source another user's
+    bool source_unwritable_dir;  // the source is a link into a directory the user cannot write
     const char *message;
     bool header_current = false;  // the old header holds the new text: only the source changes
 };
@@ -287,7 +307,7 @@ TEST_P(ProgbindPair, SecondReplacementFailingBringsTheOldHeaderBack)
     std::string work = s.path("work"), assets = s.path("assets");
     ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
     ASSERT_EQ(mkdir(assets.c_str(), 0755), 0);
-    std::string exe = t::copy_executable(pc.injected ? PROGBIND_EMIT_FAILING : PROGBIND_EMIT, s.dir);
+    std::string exe = t::copy_executable(pc.exe, s.dir);
     std::string home = pc.through_links ? assets : work;
     if (pc.through_links) {
         make_link("../assets/shaders.gen.h", work + "/shaders.gen.h");
@@ -311,13 +331,23 @@ TEST_P(ProgbindPair, SecondReplacementFailingBringsTheOldHeaderBack)
         ASSERT_EQ(chmod((home + "/shaders.gen.c").c_str(), 0666), 0);
         ASSERT_EQ(chmod(work.c_str(), 01777), 0);
     }
+    if (pc.source_unwritable_dir) {
+        // The header's temporary is made before the source's fails.
+        t::write_file(work + "/shaders.gen.h", "old header\n");
+        t::write_file(assets + "/shaders.gen.c", "old source\n");
+        ASSERT_EQ(chmod((assets + "/shaders.gen.c").c_str(), 0666), 0);
+        make_link("../assets/shaders.gen.c", work + "/shaders.gen.c");
+        ASSERT_EQ(chown((work + "/shaders.gen.h").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod(work.c_str(), 0777), 0);
+        ASSERT_EQ(chmod(assets.c_str(), 0555), 0);
+    }
     std::map<std::string, ino_t> inode;
     for (auto &d : {work, assets})
         for (auto &name : t::list_dir(d))
             inode[d + "/" + name] = lstat_of(d + "/" + name).st_ino;
 
     t::RunOptions opts;
-    opts.unprivileged = pc.sticky;
+    opts.unprivileged = pc.sticky || pc.source_unwritable_dir;
     t::Run r = t::run({exe}, work, opts);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
@@ -343,19 +373,48 @@ TEST_P(ProgbindPair, SecondReplacementFailingBringsTheOldHeaderBack)
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProgbindPair,
     ::testing::Values(
-        PairCase{"SourceIsADirectory", false, false, true, false, false,
-                 "progbind_emit: cannot replace shaders.gen.c: Is a directory\n"},
-        PairCase{"SourceIsADirectoryHeaderCurrent", false, false, true, false, false,
-                 "progbind_emit: cannot replace shaders.gen.c: Is a directory\n", true},
-        PairCase{"SourceOfAnotherUserInStickyDirectory", false, true, false, false, true,
+        PairCase{"SourceIsADirectory", PROGBIND_EMIT, false, true, false, false, false,
+                 "progbind_emit: cannot write shaders.gen.c: Is a directory\n"},
+        PairCase{"SourceIsADirectoryHeaderCurrent", PROGBIND_EMIT, false, true, false, false, false,
+                 "progbind_emit: cannot write shaders.gen.c: Is a directory\n", true},
+        PairCase{"SourceOfAnotherUserInStickyDirectory", PROGBIND_EMIT, true, false, false, true, false,
                  "progbind_emit: cannot replace shaders.gen.c: Operation not permitted\n"},
-        PairCase{"InjectedFailure", true, true, false, false, false,
+        PairCase{"SourceCannotBeCreated", PROGBIND_EMIT, false, false, false, false, true,
+                 "progbind_emit: cannot create shaders.gen.c: Permission denied\n"},
+        PairCase{"InjectedFailure", PROGBIND_EMIT_FAILING, true, false, false, false, false,
                  "progbind_emit: cannot replace shaders.gen.c: Input/output error\n"},
-        PairCase{"InjectedFailureNoOldFiles", true, false, false, false, false,
+        PairCase{"InjectedFailureNoOldFiles", PROGBIND_EMIT_FAILING, false, false, false, false, false,
                  "progbind_emit: cannot replace shaders.gen.c: Input/output error\n"},
-        PairCase{"InjectedFailureThroughLinks", true, true, false, true, false,
-                 "progbind_emit: cannot replace shaders.gen.c: Input/output error\n"}),
+        PairCase{"InjectedFailureThroughLinks", PROGBIND_EMIT_FAILING, true, false, true, false, false,
+                 "progbind_emit: cannot replace shaders.gen.c: Input/output error\n"},
+        // The kept header goes too when the header itself cannot be replaced.
+        PairCase{"HeaderReplacementFails", PROGBIND_EMIT_FAILING_HEADER, true, false, false, false, false,
+                 "progbind_emit: cannot replace shaders.gen.h: Input/output error\n"}),
     [](const ::testing::TestParamInfo<PairCase> &i) { return std::string(i.param.label); });
+
+// When even the old header cannot come back, the name it was kept under is
+// its only copy: it stays, and both failures are reported.
+TEST(ProgbindPair, RestoreFailingKeepsTheOldHeaderUnderItsOtherName)
+{
+    Scratch s;
+    std::string work = s.path("work");
+    ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+    t::write_file(work + "/shaders.gen.h", "old header\n");
+    t::write_file(work + "/shaders.gen.c", "old source\n");
+    ino_t old_header = lstat_of(work + "/shaders.gen.h").st_ino;
+    t::Run r = t::run({PROGBIND_EMIT_FAILING_RESTORE}, work);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "progbind_emit: cannot replace shaders.gen.c: Input/output error\n"
+                     "progbind_emit: cannot restore shaders.gen.h: Input/output error\n");
+    std::vector<std::string> names = t::list_dir(work);
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_EQ(names[0], "shaders.gen.c");
+    EXPECT_EQ(names[1], "shaders.gen.h");
+    ASSERT_EQ(names[2].rfind("shaders.gen.h.", 0), 0u) << names[2];
+    EXPECT_EQ(lstat_of(work + "/" + names[2]).st_ino, old_header);
+    EXPECT_EQ(t::read_file(work + "/" + names[2]), "old header\n");
+    EXPECT_EQ(t::read_file(work + "/shaders.gen.c"), "old source\n");
+}
 
 // ---- progbind_emit: an unchanged file is not touched --------------------------
 
@@ -432,56 +491,192 @@ TEST(ProgbindUnchanged, SameBytesBehindALinkLeaveLinkAndTargetAlone)
     EXPECT_EQ(t::list_dir(s.path("assets")), (std::vector<std::string>{"shaders.gen.c", "shaders.gen.h"}));
 }
 
-// ---- framegrid: a signal ends a long run at once -------------------------------
+// ---- Running a tool the way these tests need ---------------------------------
+
+struct Launch {
+    std::string exe;
+    std::vector<std::string> args;
+    std::string dir;              // where it runs
+    bool broken_stderr = false;   // standard error is a pipe nobody reads
+    bool closed_std_fds = false;  // descriptors 0 to 2 closed
+    bool unprivileged = false;    // uid/gid 65534, no groups
+    long fsize_limit = -1;        // SIGXFSZ stays at its default action
+    long nofile_limit = -1;
+    bool no_leak_check = false;   // LeakSanitizer cannot run under a tracer
+    std::vector<std::string> prefix;  // a command that runs the tool (strace, a mount namespace)
+};
+
+struct Started {
+    pid_t pid = -1;
+    int err_fd = -1;  // the read end of its standard error, when that is ours
+};
+
+Started start(const Launch &l)
+{
+    std::vector<std::string> env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C"};
+    for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char *v = getenv(name))
+            env.push_back(std::string(name) + "=" + v +
+                          (l.no_leak_check && strcmp(name, "ASAN_OPTIONS") == 0 ? ":detect_leaks=0" : ""));
+    if (l.no_leak_check && getenv("ASAN_OPTIONS") == nullptr)
+        env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    std::vector<std::string> argv = l.prefix;
+    argv.push_back(l.exe);
+    argv.insert(argv.end(), l.args.begin(), l.args.end());
+    std::vector<char *> cargv, cenv;
+    for (auto &a : argv)
+        cargv.push_back(const_cast<char *>(a.c_str()));
+    cargv.push_back(nullptr);
+    for (auto &e : env)
+        cenv.push_back(const_cast<char *>(e.c_str()));
+    cenv.push_back(nullptr);
+    int err[2];
+    if (pipe2(err, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
+    Started st;
+    st.pid = fork();
+    if (st.pid != 0) {
+        close(err[1]);
+        st.err_fd = err[0];
+        if (l.broken_stderr || l.closed_std_fds || st.pid < 0) {
+            close(err[0]);
+            st.err_fd = -1;
+        }
+        return st;
+    }
+    // A quit must not leave a core file in the directory under test.
+    struct rlimit no_core = {0, 0};
+    if (chdir(l.dir.c_str()) != 0 || setrlimit(RLIMIT_CORE, &no_core) != 0)
+        _exit(127);
+    int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(null_fd, 1) < 0 || dup2(err[1], 2) < 0)
+        _exit(127);
+    int broken[2];
+    if (l.broken_stderr && (pipe(broken) != 0 || dup2(broken[1], 2) < 0 || close(broken[0]) != 0 ||
+                            close(broken[1]) != 0))
+        _exit(127);
+    if (l.closed_std_fds && (close(0) != 0 || close(1) != 0 || close(2) != 0))
+        _exit(127);
+    // Nothing the test runner left open reaches the tool (a descriptor limit counts them).
+    if (close_range(3, ~0u, 0) != 0)
+        _exit(127);
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
+    if (l.fsize_limit >= 0) {
+        struct rlimit rl = {(rlim_t)l.fsize_limit, (rlim_t)l.fsize_limit};
+        if (setrlimit(RLIMIT_FSIZE, &rl) != 0)
+            _exit(127);
+    }
+    if (l.nofile_limit >= 0) {
+        struct rlimit rl = {(rlim_t)l.nofile_limit, (rlim_t)l.nofile_limit};
+        if (setrlimit(RLIMIT_NOFILE, &rl) != 0)
+            _exit(127);
+    }
+    if (l.unprivileged &&
+        (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
+        _exit(127);
+    execve(cargv[0], cargv.data(), cenv.data());
+    _exit(127);
+}
+
+struct Ended {
+    bool exited = false;
+    int status = -1;
+    int sig = 0;
+    std::string err;  // what it wrote on standard error
+};
+
+// Waits for the process; every millisecond or so calls poll(), which may act
+// on it. A guard against hangs only: runs take seconds.
+Ended wait_for(const Started &p, const std::function<void()> &poll = nullptr)
+{
+    Ended e;
+    if (p.err_fd >= 0)
+        fcntl(p.err_fd, F_SETFL, O_NONBLOCK);
+    auto drain = [&] {
+        char buf[4096];
+        ssize_t n;
+        while (p.err_fd >= 0 && (n = read(p.err_fd, buf, sizeof buf)) > 0)
+            e.err.append(buf, (size_t)n);
+    };
+    time_t deadline = time(nullptr) + 300;
+    int st = 0;
+    pid_t got = 0;
+    while ((got = waitpid(p.pid, &st, WNOHANG)) == 0 && time(nullptr) < deadline) {
+        drain();
+        if (poll)
+            poll();
+        usleep(1000);
+    }
+    if (got == 0) {
+        kill(p.pid, SIGKILL);
+        waitpid(p.pid, &st, 0);
+        ADD_FAILURE() << "the tool did not end";
+    }
+    if (p.err_fd >= 0) {
+        fcntl(p.err_fd, F_SETFL, 0);
+        drain();
+        close(p.err_fd);
+    }
+    e.exited = WIFEXITED(st);
+    e.status = e.exited ? WEXITSTATUS(st) : -1;
+    e.sig = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
+    return e;
+}
+
+Ended run_once(const Launch &l, const std::function<void()> &poll = nullptr)
+{
+    Started p = start(l);
+    if (p.pid < 0)
+        throw std::runtime_error("fork");
+    return wait_for(p, poll);
+}
+
+// What the process's descriptors lead to.
+std::vector<std::string> open_files(pid_t pid)
+{
+    std::vector<std::string> to;
+    std::error_code ec;
+    for (auto &e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+        to.push_back(link_text(e.path().string()));
+    return to;
+}
+
+// A temporary of dir is open in process pid: unnamed ("dir/#inode (deleted)")
+// or named after an output.
+bool writing_temporary(pid_t pid, const std::string &dir, const std::vector<std::string> &outputs)
+{
+    for (auto &to : open_files(pid)) {
+        if (to.rfind(dir + "/#", 0) == 0)
+            return true;
+        for (auto &name : outputs)
+            if (to.rfind(dir + "/" + name + ".", 0) == 0)
+                return true;
+    }
+    return false;
+}
+
+// Names in dir that look like a temporary or kept file of an output.
+std::vector<std::string> strays(const std::string &dir, const Tool &tool)
+{
+    std::vector<std::string> found;
+    for (auto &name : t::list_dir(dir))
+        for (auto &out : tool.outputs)
+            if (name.rfind(out + ".", 0) == 0)
+                found.push_back(name);
+    return found;
+}
 
 #ifdef FRAMEGRID
 
-// Starts framegrid in dir, its standard error going to err_file.
-pid_t start_framegrid(const std::vector<std::string> &args, const std::string &dir, const std::string &err_file)
-{
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
-    for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-        if (const char *v = getenv(name))
-            env.push_back(std::string(name) + "=" + v);
-    std::vector<char *> cargv, cenv;
-    std::string exe = FRAMEGRID;
-    cargv.push_back(&exe[0]);
-    std::vector<std::string> a = args;
-    for (auto &s : a)
-        cargv.push_back(&s[0]);
-    cargv.push_back(nullptr);
-    for (auto &e : env)
-        cenv.push_back(&e[0]);
-    cenv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0 || dup2(fd, 2) < 0 || chdir(dir.c_str()) != 0)
-            _exit(127);
-        execve(cargv[0], cargv.data(), cenv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-bool has_temporary(const std::string &dir)
-{
-    for (auto &name : t::list_dir(dir))
-        if (name.rfind("sprite.png.", 0) == 0)
-            return true;
-    return false;
-}
+// ---- framegrid: a signal ends a long run at once -------------------------------
 
 // A frame of dir is open in process pid: the run is reading its frames.
 bool reading_frame(pid_t pid, const std::string &dir)
 {
-    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-    std::error_code ec;
-    for (auto &e : std::filesystem::directory_iterator(fds, ec)) {
-        std::string to = link_text(e.path().string());
+    for (auto &to : open_files(pid))
         if (to.rfind(dir + "/", 0) == 0 && to.size() == dir.size() + 8 && to.compare(to.size() - 4, 4, ".png") == 0)
             return true;
-    }
     return false;
 }
 
@@ -505,40 +700,32 @@ TEST_P(FramegridInterrupt, EndsBySignalLeavingTheOldSheet)
     ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
     frames::write_frame(work + "/000.png", frames::Kind::Rgba8, 1536, 1536, 0);
     std::string frame = t::read_file(work + "/000.png");
+    std::vector<std::string> before = {"000.png", "sprite.png"};
     for (int k = 1; k < 36; k++) {
         char name[16];
-        snprintf(name, sizeof name, "/%03d.png", k);
-        t::write_file(work + name, frame);
+        snprintf(name, sizeof name, "%03d.png", k);
+        t::write_file(work + "/" + name, frame);
+        before.push_back(name);
     }
     t::write_file(work + "/sprite.png", "an older sheet");
 
-    pid_t pid = start_framegrid({}, work, s.path("stderr"));
-    ASSERT_GT(pid, 0);
-    // A guard against hangs only: the run itself takes seconds.
-    time_t deadline = time(nullptr) + 300;
-    int st = 0;
-    bool sent = false, ended = false;
-    while (!ended && time(nullptr) < deadline) {
-        if (!sent && (ic.while_writing ? has_temporary(work) : reading_frame(pid, work))) {
-            ASSERT_EQ(kill(pid, ic.sig), 0);
+    Launch l;
+    l.exe = FRAMEGRID;
+    l.dir = work;
+    Started p = start(l);
+    ASSERT_GT(p.pid, 0);
+    pid_t pid = p.pid;
+    bool sent = false;
+    Ended e = wait_for(p, [&] {
+        if (!sent && (ic.while_writing ? writing_temporary(pid, work, {"sprite.png"}) : reading_frame(pid, work))) {
+            kill(pid, ic.sig);
             sent = true;
         }
-        pid_t got = waitpid(pid, &st, WNOHANG);
-        ASSERT_GE(got, 0);
-        ended = got == pid;
-        if (!ended)
-            usleep(2000);
-    }
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &st, 0);
-        FAIL() << "framegrid did not end";
-    }
+    });
     ASSERT_TRUE(sent) << "the run ended before it could be interrupted";
-    ASSERT_TRUE(WIFSIGNALED(st)) << "exit status " << WEXITSTATUS(st) << ": " << t::read_file(s.path("stderr"));
-    EXPECT_EQ(WTERMSIG(st), ic.sig);
-    EXPECT_EQ(t::read_file(s.path("stderr")), "");
-    EXPECT_FALSE(has_temporary(work));
+    ASSERT_EQ(e.sig, ic.sig) << "exit status " << e.status << ": " << e.err;
+    EXPECT_EQ(e.err, "");
+    EXPECT_EQ(t::list_dir(work), sorted(before));
     EXPECT_EQ(t::read_file(work + "/sprite.png"), "an older sheet");
 }
 
@@ -547,9 +734,559 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(InterruptCase{"InterruptWhileReading", SIGINT, false},
                       InterruptCase{"InterruptWhileWriting", SIGINT, true},
                       InterruptCase{"TerminateWhileWriting", SIGTERM, true},
-                      InterruptCase{"HangUpWhileWriting", SIGHUP, true}),
+                      InterruptCase{"HangUpWhileWriting", SIGHUP, true},
+                      InterruptCase{"QuitWhileWriting", SIGQUIT, true},
+                      // No handler runs: the unnamed temporary goes with the process.
+                      InterruptCase{"KillWhileWriting", SIGKILL, true}),
     [](const ::testing::TestParamInfo<InterruptCase> &i) { return std::string(i.param.label); });
 
 #endif
+
+// ---- Shared directories, hostile users, signals and limits ----------------------
+//
+// One row per situation and tool. A "planted" link belongs to uid 65534 and
+// lies in a sticky world-writable directory, as another user's link in /tmp.
+
+void chown_link(const std::string &path, uid_t uid)
+{
+    if (lchown(path.c_str(), uid, uid) != 0)
+        throw std::runtime_error("lchown " + path);
+}
+
+void make_dir(const std::string &path, mode_t mode, uid_t uid = 0)
+{
+    if (mkdir(path.c_str(), mode) != 0 || chown(path.c_str(), uid, uid) != 0 || chmod(path.c_str(), mode) != 0)
+        throw std::runtime_error("mkdir " + path);
+}
+
+Launch launch(const Tool &tool, const std::string &exe, const std::string &dir)
+{
+    Launch l;
+    l.exe = exe;
+    l.args = tool.args;
+    l.dir = dir;
+    return l;
+}
+
+// Old outputs in dir, each with content "old NAME", owned by uid, with mode.
+void put_old(const Tool &tool, const std::string &dir, uid_t uid = 0, mode_t mode = 0644)
+{
+    for (auto &name : tool.outputs) {
+        t::write_file(dir + "/" + name, "old " + name);
+        if (chown((dir + "/" + name).c_str(), uid, uid) != 0 || chmod((dir + "/" + name).c_str(), mode) != 0)
+            throw std::runtime_error("chown " + name);
+    }
+}
+
+void expect_old(const Tool &tool, const std::string &dir)
+{
+    for (auto &name : tool.outputs)
+        EXPECT_EQ(t::read_file(dir + "/" + name), "old " + name) << name;
+}
+
+void expect_new(const Tool &tool, const std::string &dir)
+{
+    std::map<std::string, std::string> want = reference(tool);
+    for (auto &name : tool.outputs)
+        EXPECT_TRUE(t::read_file(dir + "/" + name) == want[name]) << name << " is not the new output";
+}
+
+// Links in shared (1777, owned by dir_owner) lead to files in a private
+// directory; the links belong to link_owner.
+void link_through_shared(const Tool &tool, uid_t dir_owner, uid_t link_owner, bool followed)
+{
+    Scratch s;
+    std::string shared = s.path("shared"), priv = s.path("private");
+    make_dir(shared, 01777, dir_owner);
+    make_dir(priv, 0700);
+    std::vector<std::string> names = put_frames(tool, shared);
+    for (auto &name : tool.outputs) {
+        t::write_file(priv + "/" + name, "secret");
+        ASSERT_EQ(chmod((priv + "/" + name).c_str(), 0600), 0);
+        make_link(priv + "/" + name, shared + "/" + name);
+        chown_link(shared + "/" + name, link_owner);
+        names.push_back(name);
+    }
+    Ended e = run_once(launch(tool, tool.exe, shared));
+    if (followed) {
+        EXPECT_EQ(e.status, 0) << e.err;
+        expect_new(tool, priv);
+    } else {
+        EXPECT_EQ(e.status, 1);
+        EXPECT_EQ(e.err, refused(tool, "Permission denied"));
+        for (auto &name : tool.outputs) {
+            EXPECT_EQ(t::read_file(priv + "/" + name), "secret");
+            EXPECT_EQ(lstat_of(priv + "/" + name).st_mode & 07777, 0600u);
+        }
+    }
+    for (auto &name : tool.outputs)
+        EXPECT_EQ(link_text(shared + "/" + name), priv + "/" + name);
+    EXPECT_EQ(t::list_dir(shared), sorted(names));
+    EXPECT_EQ(t::list_dir(priv), sorted(tool.outputs));
+}
+
+void planted_link(const Tool &tool) { link_through_shared(tool, 0, 65534, false); }
+void link_of_the_user(const Tool &tool) { link_through_shared(tool, 1234, 0, true); }
+void link_of_the_directory_owner(const Tool &tool) { link_through_shared(tool, 1234, 1234, true); }
+
+// The user's own link leads to a planted one: the chain stops there.
+void planted_link_in_a_chain(const Tool &tool)
+{
+    Scratch s;
+    std::string shared = s.path("shared"), priv = s.path("private");
+    make_dir(shared, 01777);
+    make_dir(priv, 0700);
+    put_frames(tool, shared);
+    for (auto &name : tool.outputs) {
+        t::write_file(priv + "/" + name, "secret");
+        make_link("hop-" + name, shared + "/" + name);
+        make_link(priv + "/" + name, shared + "/hop-" + name);
+        chown_link(shared + "/hop-" + name, 65534);
+    }
+    Ended e = run_once(launch(tool, tool.exe, shared));
+    EXPECT_EQ(e.status, 1);
+    EXPECT_EQ(e.err, refused(tool, "Permission denied"));
+    for (auto &name : tool.outputs)
+        EXPECT_EQ(t::read_file(priv + "/" + name), "secret");
+    EXPECT_EQ(t::list_dir(priv), sorted(tool.outputs));
+    EXPECT_EQ(strays(shared, tool), std::vector<std::string>{});
+}
+
+// The outputs are links through shared/d, a directory link that another
+// user keeps pointing at their own directory and at root's, back and forth.
+// Whichever directory a run lands in, it stays there: root's files stay
+// root's, the other user's stay theirs.
+void racing_directory_swap(const Tool &tool)
+{
+    Scratch s;
+    std::string shared = s.path("shared"), mine = s.path("shared/mine"), priv = s.path("private"),
+                work = s.path("work");
+    make_dir(shared, 01777);
+    make_dir(mine, 0755, 65534);
+    make_dir(priv, 0755);
+    make_dir(work, 0755);
+    put_frames(tool, work);
+    put_old(tool, priv, 0, 0644);
+    put_old(tool, mine, 65534, 0644);
+    for (auto &name : tool.outputs)
+        make_link("../shared/d/" + name, work + "/" + name);
+    make_link("mine", shared + "/d");
+    chown_link(shared + "/d", 65534);
+
+    pid_t swapper = fork();
+    if (swapper == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+            _exit(1);
+        std::string next = shared + "/d.next", d = shared + "/d";
+        for (unsigned i = 0;; i++) {
+            unlink(next.c_str());
+            if (symlink(i % 2 ? "mine" : priv.c_str(), next.c_str()) != 0 || rename(next.c_str(), d.c_str()) != 0)
+                _exit(2);
+            usleep(200);
+        }
+    }
+    ASSERT_GT(swapper, 0);
+    std::map<std::string, std::string> want = reference(tool);
+    for (int round = 0; round < 6; round++) {
+        SCOPED_TRACE(round);
+        Ended e = run_once(launch(tool, tool.slow_exe, work));
+        EXPECT_EQ(e.status, 0) << e.err;
+        for (auto &name : tool.outputs) {
+            EXPECT_EQ(lstat_of(priv + "/" + name).st_uid, 0u) << "root's " << name << " was given away";
+            EXPECT_EQ(lstat_of(mine + "/" + name).st_uid, 65534u);
+            std::string now = t::read_file(priv + "/" + name);
+            EXPECT_TRUE(now == "old " + name || now == want[name]) << name;
+        }
+        EXPECT_EQ(strays(priv, tool), std::vector<std::string>{});
+        EXPECT_EQ(strays(mine, tool), std::vector<std::string>{});
+    }
+    kill(swapper, SIGKILL);
+    waitpid(swapper, nullptr, 0);
+}
+
+// An output that is a device stays that device and takes the bytes.
+void device_node(const Tool &tool)
+{
+    Scratch s;
+    std::string work = s.path("work");
+    make_dir(work, 0755);
+    std::vector<std::string> names = put_frames(tool, work);
+    if (mknod((work + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "needs to make device nodes (mknod: " << strerror(errno) << ")";
+    names.push_back("null");
+    for (auto &name : tool.outputs) {
+        make_link("null", work + "/" + name);
+        names.push_back(name);
+    }
+    Ended e = run_once(launch(tool, tool.exe, work));
+    EXPECT_EQ(e.status, 0);
+    EXPECT_EQ(e.err, "");
+    struct stat st = lstat_of(work + "/null");
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(st.st_rdev, makedev(1, 3));
+    EXPECT_EQ(t::list_dir(work), sorted(names));
+}
+
+// An output that is a FIFO: its reader gets exactly the output.
+void fifo(const Tool &tool)
+{
+    Scratch s;
+    std::string work = s.path("work");
+    make_dir(work, 0755);
+    put_frames(tool, work);
+    std::map<std::string, std::string> got;
+    std::vector<pid_t> readers;
+    for (auto &name : tool.outputs) {
+        std::string path = work + "/" + name;
+        ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+        got[name] = s.path("read-" + name);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int in = open(path.c_str(), O_RDONLY);
+            int out = open(got[name].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            char buf[65536];
+            ssize_t n;
+            while (in >= 0 && out >= 0 && (n = read(in, buf, sizeof buf)) > 0)
+                if (write(out, buf, (size_t)n) != n)
+                    _exit(1);
+            _exit(in >= 0 && out >= 0 ? 0 : 1);
+        }
+        readers.push_back(pid);
+    }
+    Ended e = run_once(launch(tool, tool.exe, work));
+    // A reader the tool never opened would wait for ever: end it, through
+    // the FIFO if it is still there, else by force.
+    for (auto &name : tool.outputs) {
+        int fd = open((work + "/" + name).c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            close(fd);
+    }
+    time_t deadline = time(nullptr) + 10;
+    for (pid_t pid : readers) {
+        while (waitpid(pid, nullptr, WNOHANG) == 0) {
+            if (time(nullptr) > deadline) {
+                ADD_FAILURE() << "a reader of a FIFO was never given an end";
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+                break;
+            }
+            usleep(1000);
+        }
+    }
+    EXPECT_EQ(e.status, 0);
+    EXPECT_EQ(e.err, "");
+    std::map<std::string, std::string> want = reference(tool);
+    for (auto &name : tool.outputs) {
+        EXPECT_TRUE(S_ISFIFO(lstat_of(work + "/" + name).st_mode));
+        EXPECT_TRUE(t::read_file(got[name]) == want[name]) << name;
+    }
+}
+
+// A signal while the new output is written: the old one stays, nothing else.
+void signal_while_writing(const Tool &tool, int sig)
+{
+    Scratch s;
+    std::string work = s.path("work");
+    make_dir(work, 0755);
+    std::vector<std::string> names = put_frames(tool, work);
+    put_old(tool, work);
+    names.insert(names.end(), tool.outputs.begin(), tool.outputs.end());
+    Started p = start(launch(tool, tool.slow_exe, work));
+    ASSERT_GT(p.pid, 0);
+    pid_t pid = p.pid;
+    bool sent = false;
+    Ended e = wait_for(p, [&] {
+        if (!sent && writing_temporary(pid, work, tool.outputs)) {
+            kill(pid, sig);
+            sent = true;
+        }
+    });
+    ASSERT_TRUE(sent) << "no temporary was seen";
+    EXPECT_EQ(e.sig, sig);
+    EXPECT_EQ(e.err, "");
+    expect_old(tool, work);
+    EXPECT_EQ(t::list_dir(work), sorted(names));
+}
+
+void quit_while_writing(const Tool &tool) { signal_while_writing(tool, SIGQUIT); }
+void kill_while_writing(const Tool &tool) { signal_while_writing(tool, SIGKILL); }
+
+// SIGQUIT after the header is in place waits until the source is too.
+void quit_between_renames(const Tool &tool)
+{
+    Scratch s;
+    std::string work = s.path("work");
+    make_dir(work, 0755);
+    put_old(tool, work);
+    std::string new_header = reference(tool)["shaders.gen.h"];
+    Started p = start(launch(tool, tool.slow_exe, work));
+    ASSERT_GT(p.pid, 0);
+    pid_t pid = p.pid;
+    bool sent = false;
+    Ended e = wait_for(p, [&] {
+        if (!sent && t::read_file(work + "/shaders.gen.h") == new_header) {
+            kill(pid, SIGQUIT);
+            sent = true;
+        }
+    });
+    ASSERT_TRUE(sent) << "the new header was never seen";
+    EXPECT_EQ(e.sig, SIGQUIT);
+    expect_new(tool, work);
+    EXPECT_EQ(t::list_dir(work), sorted(tool.outputs));
+}
+
+// A failing write (file size limit, closed error stream): status 1, the old
+// outputs, nothing else.
+void failing_write(const Tool &tool, const std::string &exe, bool broken_stderr, long fsize_limit,
+                   const std::string &message)
+{
+    Scratch s;
+    std::string work = s.path("work");
+    make_dir(work, 0755);
+    std::vector<std::string> names = put_frames(tool, work);
+    put_old(tool, work);
+    names.insert(names.end(), tool.outputs.begin(), tool.outputs.end());
+    std::map<std::string, ino_t> inode;
+    for (auto &name : tool.outputs)
+        inode[name] = lstat_of(work + "/" + name).st_ino;
+    Launch l = launch(tool, exe, work);
+    l.fsize_limit = fsize_limit;
+    l.broken_stderr = broken_stderr;
+    Ended e = run_once(l);
+    EXPECT_TRUE(e.exited) << "ended by signal " << e.sig;
+    EXPECT_EQ(e.status, 1);
+    if (!broken_stderr) {
+        std::string err = e.err;
+        EXPECT_TRUE(std::regex_match(err, std::regex(message))) << err;
+    }
+    expect_old(tool, work);
+    for (auto &name : tool.outputs)
+        EXPECT_EQ(lstat_of(work + "/" + name).st_ino, inode[name]) << name;
+    EXPECT_EQ(t::list_dir(work), sorted(names));
+}
+
+// 20 bytes: less than any output's first write.
+void file_size_limit(const Tool &tool)
+{
+    failing_write(tool, tool.exe, false, 20,
+                  tool.needs_frames ? "Warning: Write_png: could not closing file\n"
+                                    : "progbind_emit: cannot write shaders.gen.h: File too large\n");
+}
+
+// Replacing the source fails and the message cannot be printed; the old
+// header still comes back. framegrid fails on the file size limit instead.
+void closed_error_pipe(const Tool &tool)
+{
+    if (tool.needs_frames)
+        failing_write(tool, tool.exe, true, 20, "");
+    else
+        failing_write(tool, PROGBIND_EMIT_FAILING, true, -1, "");
+}
+
+// The user's own read-only outputs are refused, as opening them would be.
+void read_only_outputs_of_the_user(const Tool &tool)
+{
+    Scratch s;
+    std::string work = s.path("work");
+    make_dir(work, 0777);
+    std::vector<std::string> names = put_frames(tool, work);
+    put_old(tool, work, 65534, 0444);
+    names.insert(names.end(), tool.outputs.begin(), tool.outputs.end());
+    Launch l = launch(tool, t::copy_executable(tool.exe, s.dir), work);
+    l.unprivileged = true;
+    Ended e = run_once(l);
+    EXPECT_EQ(e.status, 1);
+    EXPECT_EQ(e.err, refused(tool, "Permission denied"));
+    expect_old(tool, work);
+    EXPECT_EQ(t::list_dir(work), sorted(names));
+}
+
+// Each output's data reaches the disk before its name does: under strace,
+// every rename that puts an output in place follows an fsync of its own.
+void synced_before_renamed(const Tool &tool)
+{
+    NEED_PROGRAM(PBFG_STRACE);
+    Scratch s;
+    std::string work = s.path("work");
+    make_dir(work, 0755);
+    put_frames(tool, work);
+    put_old(tool, work);
+    Launch l = launch(tool, tool.exe, work);
+    l.prefix = {PBFG_STRACE, "-f", "-qq", "-o", s.path("trace"), "-e",
+                "trace=fsync,fdatasync,rename,renameat,renameat2"};
+    l.no_leak_check = true;
+    Ended e = run_once(l);
+    ASSERT_EQ(e.status, 0) << e.err;
+    expect_new(tool, work);
+    int syncs = 0, renames = 0;
+    std::istringstream trace(t::read_file(s.path("trace")));
+    for (std::string line; std::getline(trace, line);) {
+        if (line.find("fsync(") != std::string::npos || line.find("fdatasync(") != std::string::npos)
+            syncs++;
+        for (auto &name : tool.outputs)
+            if (line.find("rename") != std::string::npos && line.find("\"" + name + "\")") != std::string::npos) {
+                renames++;
+                EXPECT_GE(syncs, renames) << "renamed before its data was synced: " << line;
+            }
+    }
+    EXPECT_EQ(renames, (int)tool.outputs.size());
+}
+
+// Started with descriptors 0 to 2 closed, the tool holds /dev/null there,
+// and the files it opens get other numbers.
+void closed_standard_descriptors(const Tool &tool)
+{
+    Scratch s;
+    std::string work = s.path("work");
+    make_dir(work, 0755);
+    put_frames(tool, work);
+    Launch l = launch(tool, tool.slow_exe, work);
+    l.closed_std_fds = true;
+    Started p = start(l);
+    ASSERT_GT(p.pid, 0);
+    pid_t pid = p.pid;
+    std::vector<std::string> std_fds;
+    Ended e = wait_for(p, [&] {
+        std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd/";
+        if (std_fds.empty() && writing_temporary(pid, work, tool.outputs))
+            for (const char *fd : {"0", "1", "2"})
+                std_fds.push_back(link_text(fd_dir + fd));
+    });
+    EXPECT_EQ(e.status, 0);
+    EXPECT_EQ(std_fds, (std::vector<std::string>{"/dev/null", "/dev/null", "/dev/null"}));
+    expect_new(tool, work);
+}
+
+// A current pair needs nothing: no writable directory, no second descriptor.
+void current_pair(const Tool &tool, bool read_only_mount)
+{
+    Scratch s;
+    std::string work = s.path("work");
+    make_dir(work, 0755);
+    ASSERT_EQ(run_once(launch(tool, tool.exe, work)).status, 0);
+    for (auto &name : tool.outputs)
+        set_old_mtime(work + "/" + name);
+    std::map<std::string, struct stat> before;
+    for (auto &name : tool.outputs)
+        before[name] = lstat_of(work + "/" + name);
+    Launch l = launch(tool, tool.exe, work);
+    if (read_only_mount) {
+        l.prefix = {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                    "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" \"$0\" && cd \"$0\" && exec \"$@\"",
+                    work};
+        Launch probe = l;
+        probe.exe = "/bin/true";
+        probe.args.clear();
+        Ended tried = run_once(probe);
+        if (tried.status != 0)
+            GTEST_SKIP() << "needs a mount namespace (unshare -m): " << tried.err;
+    } else {
+        l.nofile_limit = 4;
+    }
+    Ended e = run_once(l);
+    EXPECT_EQ(e.status, 0);
+    EXPECT_EQ(e.err, "");
+    for (auto &name : tool.outputs) {
+        struct stat st = lstat_of(work + "/" + name);
+        EXPECT_EQ(st.st_ino, before[name].st_ino) << name;
+        EXPECT_EQ(st.st_mtim.tv_sec, before[name].st_mtim.tv_sec) << name;
+    }
+    EXPECT_EQ(t::list_dir(work), sorted(tool.outputs));
+}
+
+void current_pair_on_read_only_mount(const Tool &tool) { current_pair(tool, true); }
+void current_pair_under_descriptor_limit(const Tool &tool) { current_pair(tool, false); }
+
+// Generators of two tables run in one directory at once, round after round,
+// the second started a little later each round. The second one's build
+// pauses far less, so that without taking turns its whole run would fit
+// between the first one's two renames, leaving its header with the other's
+// source.
+void two_tables_at_once(const Tool &tool)
+{
+    std::map<std::string, std::string> a = reference(tool);
+    Tool edge = tool;
+    edge.exe = PROGBIND_EMIT_EDGE;
+    std::map<std::string, std::string> b = reference(edge);
+    Scratch s;
+    std::string work = s.path("work");
+    make_dir(work, 0755);
+    for (int round = 0; round < 16; round++) {
+        SCOPED_TRACE(round);
+        for (auto &name : tool.outputs)
+            unlink((work + "/" + name).c_str());
+        Started first = start(launch(tool, PROGBIND_EMIT_SLOW, work));
+        usleep((useconds_t)round * 25000);
+        Started second = start(launch(tool, PROGBIND_EMIT_EDGE_SLOW, work));
+        EXPECT_EQ(wait_for(first).status, 0);
+        EXPECT_EQ(wait_for(second).status, 0);
+        std::map<std::string, std::string> now;
+        for (auto &name : tool.outputs)
+            now[name] = t::read_file(work + "/" + name);
+        EXPECT_TRUE(now == a || now == b) << "a mismatched pair";
+        EXPECT_EQ(t::list_dir(work), sorted(tool.outputs));
+    }
+}
+
+struct HostileCase {
+    const char *label;
+    const Tool *tool;
+    void (*situation)(const Tool &);
+};
+
+void PrintTo(const HostileCase &c, std::ostream *os) { *os << c.tool->label << c.label; }
+
+class ToolHostile : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(ToolHostile, NothingIsGivenAwayLostOrLeftBehind)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root (other users' files and links)";
+    GetParam().situation(*GetParam().tool);
+}
+
+std::vector<HostileCase> hostile_cases()
+{
+    struct Situation {
+        const char *label;
+        void (*situation)(const Tool &);
+        bool both_tools;
+    };
+    static const Situation situations[] = {
+        {"PlantedLinkIsRefused", planted_link, true},
+        {"LinkOfTheUserIsFollowed", link_of_the_user, true},
+        {"LinkOfTheDirectoryOwnerIsFollowed", link_of_the_directory_owner, true},
+        {"PlantedLinkInAChainIsRefused", planted_link_in_a_chain, true},
+        {"RacingDirectorySwapGivesNothingAway", racing_directory_swap, true},
+        {"DeviceNodeStaysADevice", device_node, true},
+        {"FifoGetsTheOutput", fifo, true},
+        {"QuitWhileWriting", quit_while_writing, true},
+        {"KillWhileWriting", kill_while_writing, true},
+        {"QuitBetweenRenames", quit_between_renames, false},
+        {"FileSizeLimit", file_size_limit, true},
+        {"ClosedErrorPipe", closed_error_pipe, true},
+        {"ReadOnlyOutputsOfTheUser", read_only_outputs_of_the_user, true},
+        {"SyncedBeforeRenamed", synced_before_renamed, true},
+        {"ClosedStandardDescriptors", closed_standard_descriptors, true},
+        {"CurrentPairOnReadOnlyMount", current_pair_on_read_only_mount, false},
+        {"CurrentPairUnderDescriptorLimit", current_pair_under_descriptor_limit, false},
+        {"TwoTablesAtOnce", two_tables_at_once, false},
+    };
+    std::vector<HostileCase> v;
+    for (const Situation &sit : situations) {
+        v.push_back({sit.label, &kProgbind, sit.situation});
+#ifdef FRAMEGRID
+        if (sit.both_tools)
+            v.push_back({sit.label, &kFramegrid, sit.situation});
+#endif
+    }
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ToolHostile, ::testing::ValuesIn(hostile_cases()),
+                         [](const ::testing::TestParamInfo<HostileCase> &i) {
+                             return std::string(i.param.tool->label) + i.param.label;
+                         });
+
 
 }  // namespace

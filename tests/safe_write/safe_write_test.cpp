@@ -2,10 +2,14 @@
 // SPDX-License-Identifier: MIT
 // The shared replacement of output files, called in-process: link
 // resolution, the temporary's mode and owner, the kept old file, and the
-// signal handler (in forked children, which end by the signal).
+// signal handler (in forked children, which end by the signal). Built twice:
+// with unnamed temporaries where the file system has them, and with named
+// ones only.
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,17 +44,39 @@ void make_link(const std::string &to, const std::string &at)
 // Writes data through the whole sequence and returns what the calls said.
 std::string replace(const std::string &name, const std::string &data)
 {
-    char target[sw_path_max], tmp[sw_path_max];
-    FILE *f = sw_open(name.c_str(), "wb", target, tmp);
-    if (f == nullptr)
-        return std::string("open: ") + strerror(errno);
-    if (fwrite(data.data(), 1, data.size(), f) != data.size())
-        return "fwrite";
-    if (sw_close(f, tmp) != 0)
-        return std::string("close: ") + strerror(errno);
-    if (sw_commit(tmp, target) != 0)
-        return std::string("commit: ") + strerror(errno);
-    return "ok";
+    Sw_out out;
+    if (sw_begin(name.c_str(), &out) != 0)
+        return std::string("begin: ") + strerror(errno);
+    std::string result = "ok";
+    if (sw_check(&out) != 0)
+        result = std::string("check: ") + strerror(errno);
+    else if (sw_open(&out) != 0)
+        result = std::string("open: ") + strerror(errno);
+    else if (fwrite(data.data(), 1, data.size(), out.f) != data.size())
+        result = "fwrite";
+    else if (sw_finish(&out) != 0)
+        result = std::string("finish: ") + strerror(errno);
+    else if (sw_commit(&out) != 0)
+        result = std::string("commit: ") + strerror(errno);
+    sw_end(&out);
+    return result;
+}
+
+// The directory and name an output resolves to, as "inode of dir/name".
+std::string resolved(const std::string &name)
+{
+    Sw_out out;
+    if (sw_begin(name.c_str(), &out) != 0)
+        return std::string("begin: ") + strerror(errno);
+    struct stat st;
+    std::string r = fstatat(out.dir, ".", &st, 0) == 0 ? std::to_string(st.st_ino) + "/" + out.name : "fstatat";
+    sw_end(&out);
+    return r;
+}
+
+std::string inode_path(const std::string &dir, const std::string &name)
+{
+    return std::to_string(stat_of(dir).st_ino) + "/" + name;
 }
 
 // Runs body in a forked child; returns the wait status.
@@ -78,7 +104,7 @@ void PrintTo(const ResolveCase &c, std::ostream *os) { *os << c.label; }
 
 class SafeWriteResolve : public ::testing::TestWithParam<ResolveCase> {};
 
-TEST_P(SafeWriteResolve, FollowsEveryLinkTextually)
+TEST_P(SafeWriteResolve, FollowsEveryLinkFromItsOwnDirectory)
 {
     const ResolveCase &rc = GetParam();
     Scratch s;
@@ -87,9 +113,9 @@ TEST_P(SafeWriteResolve, FollowsEveryLinkTextually)
     auto expand = [&](const std::string &p) { return p.rfind("@/", 0) == 0 ? s.dir + p.substr(1) : p; };
     for (auto &l : rc.links)
         make_link(expand(l.second), s.path(l.first));
-    char target[sw_path_max];
-    ASSERT_EQ(sw_resolve(s.path(rc.name).c_str(), target), 0) << strerror(errno);
-    EXPECT_EQ(std::string(target), expand(rc.want));
+    std::string want = expand(rc.want);
+    size_t slash = want.rfind('/');
+    EXPECT_EQ(resolved(s.path(rc.name)), inode_path(want.substr(0, slash), want.substr(slash + 1)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -112,11 +138,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SafeWriteResolve, RelativeNameWithoutDirectory)
 {
     Scratch s;
+    ASSERT_EQ(mkdir(s.path("elsewhere").c_str(), 0755), 0);
     ASSERT_EQ(chdir(s.dir.c_str()), 0);
     make_link("elsewhere/sheet", "out");
-    char target[sw_path_max];
-    ASSERT_EQ(sw_resolve("out", target), 0);
-    EXPECT_STREQ(target, "elsewhere/sheet");
+    t::write_file("plain", "");
+    EXPECT_EQ(resolved("out"), inode_path(s.path("elsewhere"), "sheet"));
+    // A plain name in the current directory holds no descriptor at all.
+    Sw_out out;
+    ASSERT_EQ(sw_begin("plain", &out), 0);
+    EXPECT_EQ(out.dir, AT_FDCWD);
+    EXPECT_STREQ(out.name, "plain");
+    sw_end(&out);
     ASSERT_EQ(chdir("/"), 0);
 }
 
@@ -125,10 +157,8 @@ TEST(SafeWriteResolve, LoopIsRefusedAndNothingIsCreated)
     Scratch s;
     make_link("b", s.path("a"));
     make_link("a", s.path("b"));
-    char target[sw_path_max];
-    EXPECT_EQ(sw_resolve(s.path("a").c_str(), target), -1);
-    EXPECT_EQ(errno, ELOOP);
-    EXPECT_EQ(replace(s.path("a"), "x"), "open: Too many levels of symbolic links");
+    EXPECT_EQ(resolved(s.path("a")), "begin: Too many levels of symbolic links");
+    EXPECT_EQ(replace(s.path("a"), "x"), "begin: Too many levels of symbolic links");
     EXPECT_EQ(t::list_dir(s.dir), (std::vector<std::string>{"a", "b"}));
 }
 
@@ -157,7 +187,7 @@ TEST(SafeWriteReplace, ModeOwnerAndGroupAreKeptAsRoot)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to give files away";
     Scratch s;
-    for (mode_t mode : {0600, 0640, 0664, 0444, 02755}) {
+    for (mode_t mode : {0600, 0640, 0664, 0444, 02755, 04775}) {
         std::string path = s.path("out");
         t::write_file(path, "old");
         ASSERT_EQ(chown(path.c_str(), 1234, 5678), 0);
@@ -196,75 +226,109 @@ TEST(SafeWriteReplace, OnlyTheNameIsReplacedNotOtherHardLinks)
 TEST(SafeWriteReplace, FailuresLeaveNoTemporary)
 {
     Scratch s;
-    // A directory in the way: the rename fails.
+    // A directory in the way: refused as opening it would be.
     ASSERT_EQ(mkdir(s.path("out").c_str(), 0755), 0);
-    EXPECT_EQ(replace(s.path("out"), "new"), "commit: Is a directory");
+    EXPECT_EQ(replace(s.path("out"), "new"), "check: Is a directory");
     // A link into a directory that does not exist: nothing can be created.
     make_link("nowhere/sheet", s.path("link"));
-    EXPECT_EQ(replace(s.path("link"), "new"), "open: No such file or directory");
+    EXPECT_EQ(replace(s.path("link"), "new"), "begin: No such file or directory");
     EXPECT_EQ(t::list_dir(s.dir), (std::vector<std::string>{"link", "out"}));
 
-    // Discarding after the rename touches nothing, even a file of that name.
-    char target[sw_path_max], tmp[sw_path_max];
-    FILE *f = sw_open(s.path("file").c_str(), "wb", target, tmp);
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(sw_close(f, tmp), 0);
-    ASSERT_EQ(sw_commit(tmp, target), 0);
-    t::write_file(tmp, "someone else's");
-    sw_discard(tmp);
-    EXPECT_TRUE(t::exists(tmp));
+    // A write beyond the file size limit fails with its error.
+    t::write_file(s.path("big"), "old");
+    int st = in_child([&] {
+        sw_catch_signals();
+        struct rlimit rl = {100, 100};
+        if (setrlimit(RLIMIT_FSIZE, &rl) != 0)
+            return 10;
+        // Small enough to wait in the stream's buffer until it is flushed.
+        return replace(s.path("big"), std::string(1000, 'x')) == "finish: File too large" ? 0 : 11;
+    });
+    ASSERT_TRUE(WIFEXITED(st)) << "ended by signal " << WTERMSIG(st);
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_EQ(t::read_file(s.path("big")), "old");
+    EXPECT_EQ(t::list_dir(s.dir), (std::vector<std::string>{"big", "link", "out"}));
+
+    // Discarding after the rename touches nothing.
+    Sw_out out;
+    ASSERT_EQ(sw_begin(s.path("file").c_str(), &out), 0);
+    ASSERT_EQ(sw_open(&out), 0);
+    ASSERT_EQ(sw_finish(&out), 0);
+    ASSERT_EQ(sw_commit(&out), 0);
+    sw_end(&out);
+    EXPECT_TRUE(t::exists(s.path("file")));
+    EXPECT_EQ(t::list_dir(s.dir), (std::vector<std::string>{"big", "file", "link", "out"}));
 }
 
 // ---- Comparing and keeping the old file ---------------------------------------
+
+int same(const std::string &name, const std::string &data)
+{
+    Sw_out out;
+    if (sw_begin(name.c_str(), &out) != 0)
+        return -1;
+    int r = sw_same(&out, data.data(), data.size());
+    sw_end(&out);
+    return r;
+}
 
 TEST(SafeWriteSame, OnlyARegularFileWithExactlyTheseBytes)
 {
     Scratch s;
     std::string big(100000, 'a');
-    t::write_file(s.path("tmp"), big);
     t::write_file(s.path("same"), big);
     t::write_file(s.path("last_byte"), big.substr(0, big.size() - 1) + "b");
     t::write_file(s.path("shorter"), big.substr(1));
+    t::write_file(s.path("longer"), big + "a");
     ASSERT_EQ(mkdir(s.path("dir").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(s.path("fifo").c_str(), 0644), 0);
     make_link("same", s.path("link"));
-    EXPECT_EQ(sw_same(s.path("tmp").c_str(), s.path("same").c_str()), 1);
-    EXPECT_EQ(sw_same(s.path("tmp").c_str(), s.path("link").c_str()), 1);
-    EXPECT_EQ(sw_same(s.path("tmp").c_str(), s.path("last_byte").c_str()), 0);
-    EXPECT_EQ(sw_same(s.path("tmp").c_str(), s.path("shorter").c_str()), 0);
-    EXPECT_EQ(sw_same(s.path("tmp").c_str(), s.path("dir").c_str()), 0);
-    EXPECT_EQ(sw_same(s.path("tmp").c_str(), s.path("missing").c_str()), 0);
+    EXPECT_EQ(same(s.path("same"), big), 1);
+    EXPECT_EQ(same(s.path("link"), big), 1);
+    EXPECT_EQ(same(s.path("last_byte"), big), 0);
+    EXPECT_EQ(same(s.path("shorter"), big), 0);
+    EXPECT_EQ(same(s.path("longer"), big), 0);
+    EXPECT_EQ(same(s.path("dir"), big), 0);
+    EXPECT_EQ(same(s.path("fifo"), ""), 0);  // not opened: no writer, no hang
+    EXPECT_EQ(same(s.path("missing"), big), 0);
 }
 
 TEST(SafeWriteKeep, HardLinkBringsTheVeryFileBack)
 {
     Scratch s;
-    std::string out = s.path("out");
-    t::write_file(out, "old");
-    ino_t ino = stat_of(out).st_ino;
+    std::string path = s.path("out");
+    t::write_file(path, "old");
+    ino_t ino = stat_of(path).st_ino;
+    Sw_out out;
+    ASSERT_EQ(sw_begin(path.c_str(), &out), 0);
     char backup[sw_path_max];
-    ASSERT_EQ(sw_keep(out.c_str(), backup), 0);
-    EXPECT_EQ(stat_of(backup).st_ino, ino);
-    ASSERT_EQ(replace(out, "new"), "ok");
-    ASSERT_EQ(sw_restore(backup, out.c_str()), 0);
-    EXPECT_EQ(stat_of(out).st_ino, ino);
-    EXPECT_EQ(t::read_file(out), "old");
+    ASSERT_EQ(sw_keep(&out, backup), 0);
+    EXPECT_EQ(stat_of(s.path(backup)).st_ino, ino);
+    ASSERT_EQ(replace(path, "new"), "ok");
+    ASSERT_EQ(sw_restore(&out, backup), 0);
+    EXPECT_EQ(stat_of(path).st_ino, ino);
+    EXPECT_EQ(t::read_file(path), "old");
     EXPECT_EQ(t::list_dir(s.dir), (std::vector<std::string>{"out"}));
 
-    // Kept but not needed: discarding leaves only the file.
-    ASSERT_EQ(sw_keep(out.c_str(), backup), 0);
-    sw_discard(backup);
+    // Kept but not needed: dropping it leaves only the file.
+    ASSERT_EQ(sw_keep(&out, backup), 0);
+    sw_drop(&out, backup);
     EXPECT_EQ(t::list_dir(s.dir), (std::vector<std::string>{"out"}));
+    sw_end(&out);
 }
 
 TEST(SafeWriteKeep, NoOldFileMeansRestoreRemovesTheNewOne)
 {
     Scratch s;
-    std::string out = s.path("out");
+    std::string path = s.path("out");
+    Sw_out out;
+    ASSERT_EQ(sw_begin(path.c_str(), &out), 0);
     char backup[sw_path_max];
-    ASSERT_EQ(sw_keep(out.c_str(), backup), 0);
+    ASSERT_EQ(sw_keep(&out, backup), 0);
     EXPECT_STREQ(backup, "");
-    ASSERT_EQ(replace(out, "new"), "ok");
-    ASSERT_EQ(sw_restore(backup, out.c_str()), 0);
+    ASSERT_EQ(replace(path, "new"), "ok");
+    ASSERT_EQ(sw_restore(&out, backup), 0);
+    sw_end(&out);
     EXPECT_TRUE(t::list_dir(s.dir).empty());
 }
 
@@ -272,29 +336,32 @@ TEST(SafeWriteKeep, NoOldFileMeansRestoreRemovesTheNewOne)
 // cannot write: the old file is kept as a copy.
 TEST(SafeWriteKeep, CopyWhereNoHardLinkMayBeMade)
 {
-    if (geteuid() != 0 || t::read_file("/proc/sys/fs/protected_hardlinks") != "1\n")
-        GTEST_SKIP() << "needs root and protected hard links";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    if (t::read_file("/proc/sys/fs/protected_hardlinks") != "1\n")
+        GTEST_SKIP() << "needs protected hard links (fs.protected_hardlinks = 1)";
     Scratch s;
-    std::string out = s.path("out");
-    t::write_file(out, "old content");
-    ASSERT_EQ(chmod(out.c_str(), 0644), 0);
+    std::string path = s.path("out");
+    t::write_file(path, "old content");
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
     ASSERT_EQ(chmod(s.dir.c_str(), 0777), 0);
     int st = in_child([&] {
         if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
             return 10;
+        Sw_out out;
         char backup[sw_path_max];
-        if (sw_keep(out.c_str(), backup) != 0 || backup[0] == '\0')
+        if (sw_begin(path.c_str(), &out) != 0 || sw_keep(&out, backup) != 0 || backup[0] == '\0')
             return 11;
-        if (stat_of(backup).st_ino == stat_of(out).st_ino)
+        if (stat_of(s.path(backup)).st_ino == stat_of(path).st_ino)
             return 12;
-        if (t::read_file(backup) != "old content" || (stat_of(backup).st_mode & 0777) != 0644)
+        if (t::read_file(s.path(backup)) != "old content" || (stat_of(s.path(backup)).st_mode & 0777) != 0644)
             return 13;
         // The directory is writable: the copy goes back over the name.
-        return sw_restore(backup, out.c_str()) == 0 ? 0 : 14;
+        return sw_restore(&out, backup) == 0 ? 0 : 14;
     });
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 0);
-    EXPECT_EQ(t::read_file(out), "old content");
+    EXPECT_EQ(t::read_file(path), "old content");
     EXPECT_EQ(t::list_dir(s.dir), (std::vector<std::string>{"out"}));
 }
 
@@ -314,14 +381,19 @@ TEST_P(SafeWriteSignal, RemovesTemporariesAndEndsByTheSignal)
     Scratch s;
     int sig = GetParam().sig;
     int st = in_child([&] {
+        struct rlimit no_core = {0, 0};
+        if (setrlimit(RLIMIT_CORE, &no_core) != 0)
+            return 9;
         sw_catch_signals();
-        char target[sw_path_max], tmp[sw_path_max], tmp2[sw_path_max], backup[sw_path_max];
+        static Sw_out a, b, kept;
+        char backup[sw_path_max];
         t::write_file(s.path("kept"), "old");
-        if (sw_open(s.path("a").c_str(), "wb", target, tmp) == nullptr ||
-            sw_open(s.path("b").c_str(), "wb", target, tmp2) == nullptr ||
-            sw_keep(s.path("kept").c_str(), backup) != 0)
+        if (sw_begin(s.path("a").c_str(), &a) != 0 || sw_open(&a) != 0 ||
+            sw_begin(s.path("b").c_str(), &b) != 0 || sw_open(&b) != 0 ||
+            sw_begin(s.path("kept").c_str(), &kept) != 0 || sw_keep(&kept, backup) != 0)
             return 10;
-        if (t::list_dir(s.dir).size() != 4)
+        // Named temporaries are visible; unnamed ones are not.
+        if (t::list_dir(s.dir).size() != (a.unnamed ? 2u : 4u))
             return 11;
         kill(getpid(), sig);
         return 12;
@@ -333,7 +405,7 @@ TEST_P(SafeWriteSignal, RemovesTemporariesAndEndsByTheSignal)
 
 INSTANTIATE_TEST_SUITE_P(Cases, SafeWriteSignal,
                          ::testing::Values(SignalCase{"Interrupt", SIGINT}, SignalCase{"Terminate", SIGTERM},
-                                           SignalCase{"HangUp", SIGHUP}),
+                                           SignalCase{"HangUp", SIGHUP}, SignalCase{"Quit", SIGQUIT}),
                          [](const ::testing::TestParamInfo<SignalCase> &i) { return std::string(i.param.label); });
 
 TEST(SafeWriteSignal, HeldSignalWaitsForTheRelease)
@@ -341,15 +413,14 @@ TEST(SafeWriteSignal, HeldSignalWaitsForTheRelease)
     Scratch s;
     int st = in_child([&] {
         sw_catch_signals();
-        char target[sw_path_max], tmp[sw_path_max];
-        FILE *f = sw_open(s.path("out").c_str(), "wb", target, tmp);
-        if (f == nullptr || sw_close(f, tmp) != 0)
+        static Sw_out out;
+        if (sw_begin(s.path("out").c_str(), &out) != 0 || sw_open(&out) != 0 || sw_finish(&out) != 0)
             return 10;
         sw_hold_signals(1);
         sw_hold_signals(1);
         kill(getpid(), SIGTERM);
         sw_hold_signals(0);  // still held once
-        if (sw_commit(tmp, target) != 0)
+        if (sw_commit(&out) != 0)
             return 11;
         sw_hold_signals(0);
         return 12;

@@ -225,38 +225,26 @@ static SDL_Surface *fg_load_frame(const char *file)
    return surface;
 }
 
-/* A sheet file is written as a fresh temporary beside the file its name
- * refers to and renamed over that file only once it is complete, so a failed
- * export never truncates or destroys an existing file. */
-static FILE *fg_open_temp(const char *file_name, char *target, char *tmp)
-{
-   /* Refuse to replace a file the user cannot write, as opening it would. */
-   int probe = open(file_name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-   if (probe >= 0)
-      close(probe);
-   else if (errno != ENOENT)
-      return NULL;
-   return sw_open(file_name, "wb", target, tmp);
-}
-
 /* Writes rows (h of them, w pixels each) as a PNG. Returns 0, or -1 after
- * a warning naming the step that failed. */
+ * a warning naming the step that failed. The sheet goes to a temporary
+ * beside the file its name refers to and is renamed over that file only once
+ * it is complete, so a failed export never truncates or destroys a file. */
 static int write_png(const char *file_name, png_bytep *rows, int w, int h, int colortype, int bitdepth)
 {
    /* Everything here is plain data: libpng's errors long-jump back into
     * this function. What changes after setjmp is volatile. */
-   char target[sw_path_max];
-   char tmp[sw_path_max];
+   Sw_out out;
    png_structp png_ptr = NULL;
    png_infop info_ptr = NULL;
-   FILE *volatile fp = NULL;
    const char *volatile doing = "open for writing";
 
-   fp = fg_open_temp(file_name, target, tmp);
-   if (fp == NULL) {
+   if (sw_begin(file_name, &out) != 0) {
       fg_warn(doing);
       return -1;
    }
+   /* Refuse to replace a file the user cannot write, as opening it would. */
+   if (sw_check(&out) != 0 || sw_open(&out) != 0)
+      goto fail;
 
    doing = "create png write struct";
    png_ptr = png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL, NULL, NULL);
@@ -272,7 +260,7 @@ static int write_png(const char *file_name, png_bytep *rows, int w, int h, int c
    png_set_user_limits(png_ptr, 0x7fffffff, 0x7fffffff);
 
    doing = "write png header";
-   png_init_io(png_ptr, fp);
+   png_init_io(png_ptr, out.f);
    png_set_IHDR(png_ptr, info_ptr, (png_uint_32)w, (png_uint_32)h, bitdepth, colortype,
                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
    png_write_info(png_ptr, info_ptr);
@@ -282,23 +270,19 @@ static int write_png(const char *file_name, png_bytep *rows, int w, int h, int c
    png_write_end(png_ptr, NULL);
 
    doing = "closing file";
-   {
-      FILE *closing = fp;
-      fp = NULL;
-      if (sw_close(closing, tmp) != 0)
-         goto fail;
-   }
+   if (sw_finish(&out) != 0)
+      goto fail;
    doing = "move file into place";
-   if (sw_commit(tmp, target) != 0)
+   if (sw_commit(&out) != 0)
       goto fail;
    png_destroy_write_struct(&png_ptr, &info_ptr);
+   sw_end(&out);
    return 0;
 
 fail:
    png_destroy_write_struct(&png_ptr, &info_ptr);
-   if (fp != NULL)
-      fclose(fp);
-   sw_discard(tmp);
+   /* Nothing is left behind before anything is printed. */
+   sw_end(&out);
    fg_warn(doing);
    return -1;
 }
@@ -538,6 +522,8 @@ done:
 #ifndef FRAMEGRID_NO_MAIN
 int main(int argc, char *argv[])
 {
+   if (to_standard_fds() != 0)
+      return 1;
    return framegrid_main(argc, argv);
 }
 #endif
