@@ -40,13 +40,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define FG_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define FG_ASAN 1
-#endif
-#endif
 #ifdef FG_ASAN
 #include <sanitizer/common_interface_defs.h>
 #endif

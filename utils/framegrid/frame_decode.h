@@ -8,6 +8,16 @@
 
 #include <cstdio>
 
+/* FG_ASAN: built with AddressSanitizer, which reserves far more address space
+ * than it uses, so limits on address space take another form. */
+#if defined(__SANITIZE_ADDRESS__)
+#define FG_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FG_ASAN 1
+#endif
+#endif
+
 /* Decodes the frame open as fp (from its start) with the image loader, in a
  * child process that a crash, a limit reached or a time-out ends without
  * harm. The pixels come back through shared memory as an 8-bit RGB surface

@@ -34,15 +34,6 @@
 #include "frame_checks.h"
 #include "frame_decode.h"
 
-/* AddressSanitizer reserves far more address space than it uses. */
-#if defined(__SANITIZE_ADDRESS__)
-#define FG_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define FG_ASAN 1
-#endif
-#endif
-
 /* Set by the build; a build of this file on its own (the fuzz target) has
  * no version. */
 #ifndef PROGBIND_FRAMEGRID_VERSION
