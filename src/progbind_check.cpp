@@ -20,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include <glslang/Include/Types.h>
 #include <glslang/Public/ResourceLimits.h>
 #include <glslang/Public/ShaderLang.h>
 
@@ -53,7 +52,7 @@ struct PcStage {
    std::vector<std::string> inputs;    /* active */
    std::vector<std::string> outputs;   /* written */
    std::vector<std::string> uniforms;  /* active, outside blocks */
-   std::vector<bool> opaque;           /* per uniform: a sampler or the like */
+   std::vector<bool> opaque;           /* per uniform: a sampler */
 };
 
 static int pc_findings = 0;
@@ -174,6 +173,25 @@ static bool pc_has(const std::vector<std::string> &list, const std::string &name
  * records what is active in it. Each stage is linked alone so that its
  * inputs and outputs can be read; the two are matched by pc_check_varyings,
  * as a GL linker would. On failure it reports why and leaves st.ok false. */
+/* The GL type codes of the sampler types, as first and last of each run:
+ * glslang's reflection gives a uniform's type only as that code. */
+static const int pc_sampler_types[][2] = {
+   {0x8B5D, 0x8B64}, /* GL_SAMPLER_1D .. GL_SAMPLER_2D_RECT_SHADOW */
+   {0x8D66, 0x8D66}, /* GL_SAMPLER_EXTERNAL_OES */
+   {0x8DC0, 0x8DC5}, /* GL_SAMPLER_1D_ARRAY .. GL_SAMPLER_CUBE_SHADOW */
+   {0x8DC9, 0x8DD8}, /* GL_INT_SAMPLER_1D .. GL_UNSIGNED_INT_SAMPLER_BUFFER */
+   {0x900C, 0x900F}, /* GL_SAMPLER_CUBE_MAP_ARRAY .. its unsigned form */
+   {0x9108, 0x910D}, /* GL_SAMPLER_2D_MULTISAMPLE .. its unsigned array form */
+};
+
+static bool pc_is_sampler(int gl_type)
+{
+   for (const int *run : pc_sampler_types)
+      if (gl_type >= run[0] && gl_type <= run[1])
+         return true;
+   return false;
+}
+
 static void pc_compile(PcStage &st, EShLanguage lang, const PcOptions &opt, const char *program)
 {
    const char *text = st.text.c_str();
@@ -217,7 +235,7 @@ static void pc_compile(PcStage &st, EShLanguage lang, const PcOptions &opt, cons
       if (pc_builtin(n) || u.index >= 0)
          continue;
       st.uniforms.push_back(n);
-      st.opaque.push_back(u.getType() != nullptr && u.getType()->isOpaque());
+      st.opaque.push_back(pc_is_sampler(u.glDefineType));
    }
    st.ok = true;
 }
