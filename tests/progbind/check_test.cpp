@@ -43,11 +43,13 @@ std::vector<std::string> lines_of(const std::string &text)
 
 // One change to a sample file: `from` replaced by `to` (`from` must be
 // there), the whole file replaced when `from` is empty, or the file removed
-// when `to` is null.
+// when `to` is null; then, where `size` is set, spaces appended up to that
+// many bytes.
 struct Edit {
     const char *file;
     const char *from;
     const char *to;
+    size_t size = 0;
 };
 
 struct CheckCase {
@@ -80,6 +82,8 @@ void edit_file(const std::string &dir, const Edit &e)
     size_t at = text.find(e.from);
     ASSERT_NE(at, std::string::npos) << e.from << " in " << e.file;
     text.replace(at, strlen(e.from), e.to);
+    if (text.size() < e.size)
+        text.append(e.size - text.size(), ' ');
     t::write_file(path, text);
 }
 
@@ -180,6 +184,9 @@ const char kSolidFragBare[] = "uniform vec4 color;\n"
                               "   frag_color = color * BRIGHTNESS;\n"
                               "}\n";
 
+// The largest source read: 16 MiB.
+const size_t kLargestSource = size_t(16) << 20;
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProgbindCheck,
     ::testing::Values(
@@ -247,6 +254,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   1,
                   {"circle.frag: program 'circle': error: varying 'fade' is read but the vertex shader never writes it"}},
+        CheckCase{"LinkErrorEndsTheComparison",
+                  {{"circle.frag", "varying vec2 pos;", "varying vec2 pos;\nvarying float fade;"},
+                   {"circle.frag", "color.a * clamp", "color.a * fade * clamp"},
+                   {"circle.frag", "length(pos) - radius", "length(pos) - 1.0"}},
+                  {},
+                  1,
+                  {"circle.frag: program 'circle': error: varying 'fade' is read but the vertex shader never writes it"}},
         CheckCase{"MissingFile",
                   {{"beam.frag", nullptr, nullptr}},
                   {},
@@ -301,7 +315,43 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"solid.frag", "gl_FragColor = color;", "gl_FragColor = color * BRIGHTNESS;"}},
                   {"-D", "BRIGHTNESS"},
                   0,
-                  {}}),
+                  {}},
+        CheckCase{"Glsl150CoreForSourcesWithoutVersion",
+                  {{"solid.vert", "", kSolidVertBare}, {"solid.frag", "", kSolidFragBare}},
+                  {"--glsl-version=150 core", "-DBRIGHTNESS=0.5"},
+                  0,
+                  {}},
+        CheckCase{"Es100ForSourcesWithoutVersion",
+                  {{"beam.vert", "#version 120\n", ""}, {"beam.frag", "", kBeamFrag100}, {"beam.frag", "#version 100\n", ""}},
+                  {"--glsl-version=100"},
+                  0,
+                  {}},
+        CheckCase{"UniformBlockMembersHaveNoLocationOfTheirOwn",
+                  {{"solid.vert", "", kSolidVert330},
+                   {"solid.frag", "", kSolidFrag330},
+                   {"solid.frag", "uniform vec4 color;", "uniform vec4 color;\nuniform Light { vec4 tint; };"},
+                   {"solid.frag", "frag_color = color;", "frag_color = color * tint;"}},
+                  {},
+                  0,
+                  {}},
+        CheckCase{"UniformMissingFromTheTableInBothShadersIsOneFinding",
+                  {{"solid.vert", "uniform mat4 projection;", "uniform mat4 projection;\nuniform float alpha;"},
+                   {"solid.vert", "projection * vertex", "projection * vertex * alpha"},
+                   {"solid.frag", "uniform vec4 color;", "uniform vec4 color;\nuniform float alpha;"},
+                   {"solid.frag", "gl_FragColor = color;", "gl_FragColor = color * alpha;"}},
+                  {},
+                  1,
+                  {"solid.vert: program 'solid': uniform 'alpha' is active but not in the table"}},
+        CheckCase{"SourceOfTheLargestSize",
+                  {{"solid.frag", "gl_FragColor = color;", "gl_FragColor = color;", kLargestSource}},
+                  {},
+                  0,
+                  {}},
+        CheckCase{"SourceOneByteLarger",
+                  {{"solid.frag", "gl_FragColor = color;", "gl_FragColor = color;", kLargestSource + 1}},
+                  {},
+                  1,
+                  {"solid.frag: program 'solid': cannot read: file is too large for a shader source"}}),
     [](const ::testing::TestParamInfo<CheckCase> &i) { return std::string(i.param.label); });
 
 // A program with several findings, and several programs with findings: one
@@ -374,7 +424,11 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"DefineOfANonIdentifier", {"-D", "2X=1"}, "invalid macro definition '2X=1'"},
                       UsageCase{"VersionWithoutValue", {"--glsl-version"},
                                 "option '--glsl-version' requires an argument"},
+                      UsageCase{"DefineValueWithLineBreak", {"-D", "X=1\n#error"},
+                                "invalid macro definition 'X=1\n#error'"},
                       UsageCase{"UnknownVersion", {"--glsl-version=333"}, "invalid GLSL version '333'"},
+                      UsageCase{"VersionNumberTooLong", {"--glsl-version=99999999999"},
+                                "invalid GLSL version '99999999999'"},
                       UsageCase{"CoreBefore150", {"--glsl-version=120 core"}, "invalid GLSL version '120 core'"},
                       UsageCase{"EsOfADesktopNumber", {"--glsl-version=330es"}, "invalid GLSL version '330es'"},
                       UsageCase{"TwoDirectories", {".", "."}, "extra operand '.'"}),

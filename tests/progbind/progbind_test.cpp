@@ -228,6 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "attribute name must be a plain C identifier"},
         TableCase{"UniformNameIsKeyword", ROW("\"p\"", "\"a.vert\"", "\"a.frag\"", "", "\"float\""),
                   "uniform name must be a plain C identifier and not a C keyword"},
+        TableCase{"UniformNameIsC23Keyword", ROW("\"p\"", "\"a.vert\"", "\"a.frag\"", "", "\"bool\""),
+                  "uniform name must be a plain C identifier and not a C keyword"},
         TableCase{"UniformNameHasSpace", ROW("\"p\"", "\"a.vert\"", "\"a.frag\"", "", "\"my color\""),
                   "uniform name must be a plain C identifier"},
         TableCase{"AttributeNamedProgram", ROW("\"p\"", "\"a.vert\"", "\"a.frag\"", "\"program\"", ""),
@@ -243,6 +245,13 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"LastAttributeIsFirstUniform",
                   ROW("\"p\"", "\"a.vert\"", "\"a.frag\"", "\"vertex\", \"color\"", "\"color\", \"projection\""),
                   "attribute and uniform names within a row must be distinct"},
+        TableCase{"FifteenNamesInEachList",
+                  ROW("\"p\"", "\"a.vert\"", "\"a.frag\"",
+                      "\"a0\",\"a1\",\"a2\",\"a3\",\"a4\",\"a5\",\"a6\",\"a7\",\"a8\",\"a9\",\"a10\",\"a11\","
+                      "\"a12\",\"a13\",\"a14\"",
+                      "\"u0\",\"u1\",\"u2\",\"u3\",\"u4\",\"u5\",\"u6\",\"u7\",\"u8\",\"u9\",\"u10\",\"u11\","
+                      "\"u12\",\"u13\",\"u14\""),
+                  ""},
         TableCase{"SixteenAttributes",
                   ROW("\"p\"", "\"a.vert\"", "\"a.frag\"",
                       "\"a0\",\"a1\",\"a2\",\"a3\",\"a4\",\"a5\",\"a6\",\"a7\",\"a8\",\"a9\",\"a10\",\"a11\","
@@ -291,6 +300,8 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"ReservedDoubleUnderscoreInside", ROW("\"tex__mat\"", "\"a.vert\"", "\"a.frag\"", "", ""),
                   "a name is reserved for the compiler"},
         TableCase{"ReservedUnderscoreCapital", ROW("\"p\"", "\"a.vert\"", "\"a.frag\"", "\"_WIN32\"", ""),
+                  "a name is reserved for the compiler"},
+        TableCase{"ReservedUnderscoreLastCapital", ROW("\"p\"", "\"a.vert\"", "\"a.frag\"", "", "\"_Zoom\""),
                   "a name is reserved for the compiler"},
         TableCase{"PredefinedLinux", ROW("\"p\"", "\"a.vert\"", "\"a.frag\"", "", "\"linux\""),
                   "a name is a macro GCC/Clang predefine"},
