@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "child.h"
+#include "programs.h"
 
 namespace {
 
@@ -106,18 +107,12 @@ std::string render_man_page(const std::string &tool, const t::Scratch &scratch)
     std::string page = t::read_file(kSource + "/man/" + tool + ".1.in");
     page = std::regex_replace(page, std::regex("@PROJECT_VERSION@"), PROJECT_VERSION);
     t::write_file(scratch.path(tool + ".1"), page);
-    t::Run r = t::run({"/usr/bin/groff", "-man", "-Tascii", "-rLL=2000n", "-rHY=0", "-P-c", "-P-b", "-P-u",
+    t::Run r = t::run({PBFG_GROFF, "-man", "-Tascii", "-rLL=2000n", "-rHY=0", "-P-c", "-P-b", "-P-u",
                        "-ww", tool + ".1"},
                       scratch.dir);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    std::string text;
-    for (size_t i = 0; i < r.out.size(); i++) {
-        if (i + 1 < r.out.size() && r.out[i + 1] == '\b')
-            i++;
-        else
-            text += r.out[i];
-    }
+    std::string text = t::strip_overstrikes(r.out);
     return text;
 }
 
@@ -151,8 +146,7 @@ class ManPage : public ::testing::TestWithParam<ToolDocs> {
 protected:
     void SetUp() override
     {
-        if (!t::exists("/usr/bin/groff"))
-            GTEST_SKIP() << "needs groff";
+        NEED_PROGRAM(PBFG_GROFF);
         md = read_markdown(t::read_file(kSource + "/" + GetParam().page));
         man = render_man_page(GetParam().tool, scratch);
         man_flat = collapse_spaces(man);

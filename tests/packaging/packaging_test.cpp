@@ -877,15 +877,7 @@ TEST(Packaging, ManPagesRenderWithoutWarnings)
         t::Run r = t::run({PBFG_GROFF, "-man", "-Tascii", "-P-c", "-ww", page}, scratch.dir);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        // Overstriking marks bold and underlined text in this output (-P-c:
-        // groff 1.23 would use terminal escapes instead).
-        std::string text;
-        for (size_t i = 0; i < r.out.size(); i++) {
-            if (i + 1 < r.out.size() && r.out[i + 1] == '\b')
-                i++;
-            else
-                text += r.out[i];
-        }
+        std::string text = t::strip_overstrikes(r.out);
         for (const std::string &part : std::vector<std::string>{"NAME", "SYNOPSIS", "OPTIONS", "FILES", "DIAGNOSTICS",
                                                                 "EXIT STATUS", "--help", "-h", "--version",
                                                                 "\"" + tool + " 1.0.0\""})

@@ -73,6 +73,18 @@ bool exists(const std::string &path)
     return lstat(path.c_str(), &st) == 0;
 }
 
+std::string strip_overstrikes(const std::string &out)
+{
+    std::string text;
+    for (size_t i = 0; i < out.size(); i++) {
+        if (i + 1 < out.size() && out[i + 1] == '\b')
+            i++;
+        else
+            text += out[i];
+    }
+    return text;
+}
+
 std::vector<std::string> list_dir(const std::string &path)
 {
     std::vector<std::string> names;

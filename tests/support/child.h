@@ -33,6 +33,9 @@ void remove_tree(const std::string &path);
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &data);
 bool exists(const std::string &path);
+// groff's ASCII output with its overstriking (bold, underline) taken out;
+// -P-c keeps groff 1.23 to overstriking instead of terminal escapes.
+std::string strip_overstrikes(const std::string &out);
 // Names in a directory, sorted.
 std::vector<std::string> list_dir(const std::string &path);
 
