@@ -684,6 +684,17 @@ TEST(FramegridHostile, DensestValidFrameIsNotMistakenForAHostileOne)
     }
 }
 
+// On 1000 columns of 600000 pixels a row of the sheet takes 1.8e9 bytes in
+// RGB, within what SDL allows, and 2.4e9 in RGBA, beyond it: the second
+// frame's alpha cannot be had, and says so.
+TEST(FramegridHostile, SheetGainingAlphaBeyondSdlsRowSize)
+{
+    Scratch s;
+    frames::write_frame(s.path("000.png"), Kind::Rgb8, 600000, 1, 0);
+    frames::write_frame(s.path("001.png"), Kind::Rgba8, 600000, 1, 1);
+    expect_refused(s, {"1000", "1"}, "Problem creating RGB Surface: Out of memory");
+}
+
 TEST(FramegridHostile, BmpNamedPngIsAValidFrame)
 {
     Scratch s;
