@@ -211,11 +211,11 @@ TEST_P(FramegridLaterFrames, EveryPixelOfEveryKindIsKept)
     expect_sheet(d, cells, cols, rows);
 }
 
-// Opaque RGB frames around the one with alpha: those placed before it (on
-// earlier rows and on its own) and those after it.
+// Opaque RGB frames around the one with alpha, for a grid of 3 x 3: some
+// placed before it (on the row above and on its own) and some after it.
 std::vector<Kind> around_opaque(Kind with_alpha)
 {
-    return {Kind::Rgb8, Kind::Rgb16, Kind::Rgb8, with_alpha, Kind::Rgb8, Kind::Rgb8, Kind::Rgb16};
+    return {Kind::Rgb8, Kind::Rgb16, Kind::Rgb8, Kind::Rgb8, with_alpha, Kind::Rgb8, Kind::Rgb8, Kind::Rgb16};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -223,11 +223,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FirstFrameCase{"BehindRgba", Kind::Rgba8, 6},
                       FirstFrameCase{"BehindOpaqueRgb", Kind::Rgb8, 6},
                       FirstFrameCase{"BehindOpaqueRgb16", Kind::Rgb16, 6},
-                      FirstFrameCase{"OpaqueRgbThenRgba", Kind::Rgb8, 6, around_opaque(Kind::Rgba8), 4},
-                      FirstFrameCase{"OpaqueRgbThenPaletteTrns", Kind::Rgb8, 6, around_opaque(Kind::PaletteAlpha), 4},
-                      FirstFrameCase{"OpaqueRgbThenGrayAlpha", Kind::Rgb8, 6, around_opaque(Kind::GrayAlpha8), 4},
-                      FirstFrameCase{"OpaqueRgbThenGifTransparentIndex", Kind::Rgb8, 6, around_opaque(Kind::Gif), 4},
-                      FirstFrameCase{"OpaqueRgbThenRgbTrns", Kind::Rgb16, 6, around_opaque(Kind::Rgb8Trns), 4},
+                      FirstFrameCase{"OpaqueRgbThenRgba", Kind::Rgb8, 6, around_opaque(Kind::Rgba8), 3},
+                      FirstFrameCase{"OpaqueRgbThenPaletteTrns", Kind::Rgb8, 6, around_opaque(Kind::PaletteAlpha), 3},
+                      FirstFrameCase{"OpaqueRgbThenGrayAlpha", Kind::Rgb8, 6, around_opaque(Kind::GrayAlpha8), 3},
+                      FirstFrameCase{"OpaqueRgbThenGifTransparentIndex", Kind::Rgb8, 6, around_opaque(Kind::Gif), 3},
+                      FirstFrameCase{"OpaqueRgbThenRgbTrns", Kind::Rgb16, 6, around_opaque(Kind::Rgb8Trns), 3},
                       FirstFrameCase{"AlphaInTheLastFrameOnly", Kind::Rgb8, 6,
                                      {Kind::Rgb8, Kind::Rgb16, Kind::Rgb8, Kind::Rgb16, Kind::Rgba8}, 3},
                       FirstFrameCase{"OnlyOpaqueRgb", Kind::Rgb8, 2, {Kind::Rgb16, Kind::Rgb8, Kind::Rgb8}, 2}),
