@@ -4,23 +4,54 @@
 # Builds everything and runs the whole test suite: the normal build, the
 # same suite built with AddressSanitizer and UndefinedBehaviorSanitizer, and
 # a fuzzing run of framegrid's frame loading that always gives the same
-# verdict on the same code (scripts/fuzz.sh --replay).
+# verdict on the same code (scripts/fuzz.sh --replay). The last line is the
+# verdict, "test.sh: N passed, N failed", counting these four stages; a
+# failure ends the run at that stage, names it and exits non-zero.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
+shared=
+stage="installing the test dependencies"
+passed=0
+
+verdict()
+{
+    status=$?
+    [ -z "$shared" ] || rm -rf "$shared"
+    if [ "$status" -eq 0 ]; then
+        echo "test.sh: $passed passed, 0 failed"
+    else
+        echo "test.sh: $stage failed (status $status)"
+        echo "test.sh: $passed passed, 1 failed"
+    fi
+    exit "$status"
+}
+trap verdict EXIT
+# An interrupt ends the run as a failure of the stage it stopped.
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+begin()
+{
+    stage=$1
+    echo "== $1"
+}
+
 sh "$root/scripts/install-deps.sh" test
 jobs=$(nproc)
 
-echo "== licence information (reuse lint)"
+begin "licence information (reuse lint)"
 reuse --root "$root" lint
+passed=$((passed + 1))
 
-echo "== normal build"
+begin "normal build and test suite"
 # The README's first command configures build/ without tests; a cached
 # BUILD_TESTING=OFF would leave ctest with nothing to run.
 cmake -S "$root" -B "$root/build" -DBUILD_TESTING=ON >/dev/null
 cmake --build "$root/build" -j"$jobs"
 (cd "$root/build" && ctest --output-on-failure --no-tests=error -j"$jobs")
+passed=$((passed + 1))
 
-echo "== sanitizer build (ASan + UBSan)"
+begin "sanitizer build and test suite (ASan + UBSan)"
 cmake -S "$root" -B "$root/build-sanitize" -DSANITIZE=ON -DBUILD_TESTING=ON >/dev/null
 cmake --build "$root/build-sanitize" -j"$jobs"
 # The Windows cross-build test runs wine, not the sanitized code, and the
@@ -32,7 +63,6 @@ cmake --build "$root/build-sanitize" -j"$jobs"
 # Some tests run the tools as uid 65534, who may not be able to enter the
 # checkout: the suppressions and the report directory live outside it.
 shared=$(mktemp -d)
-trap 'rm -rf "$shared"' EXIT
 chmod 0755 "$shared"
 cp "$root/tests/lsan.supp" "$shared/lsan.supp"
 chmod 0644 "$shared/lsan.supp"
@@ -52,6 +82,8 @@ if [ -n "$(ls -A "$shared/reports")" ]; then
     status=1
 fi
 [ "$status" -eq 0 ] || exit "$status"
+passed=$((passed + 1))
 
-echo "== fuzzing framegrid's frame loading (regression cases, then a fixed seed)"
+begin "fuzzing framegrid's frame loading (regression cases, then a fixed seed)"
 sh "$root/scripts/fuzz.sh" --replay
+passed=$((passed + 1))

@@ -8,7 +8,8 @@
  *
  * Silent with status 0 when every row agrees; otherwise one line per finding
  * on stderr ("FILE[:LINE]: program 'NAME': ...") and status 1. A wrong
- * command line gives status 2. */
+ * command line, a directory among them that cannot be searched, gives
+ * status 2. */
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -355,7 +356,7 @@ static const char pc_usage[] =
    "Exit status:\n"
    " 0  if every program agrees with the table,\n"
    " 1  if there is a finding,\n"
-   " 2  if the command line is wrong.\n";
+   " 2  if the command line is wrong or DIR cannot be searched.\n";
 
 static int pc_print(const char *text)
 {
@@ -474,6 +475,25 @@ static int pc_parse_args(int argc, char *argv[], PcOptions &opt)
    return -1;
 }
 
+/* A directory that is missing, not a directory or not searchable is one
+ * mistake on the command line, not a finding for every file of the table.
+ * Only search permission matters: the sources are opened by name. */
+static int pc_check_dir(const std::string &dir)
+{
+   struct stat st;
+   int err = 0;
+   if (stat(dir.c_str(), &st) != 0)
+      err = errno;
+   else if (!S_ISDIR(st.st_mode))
+      err = ENOTDIR;
+   else if (access(dir.c_str(), X_OK) != 0)
+      err = errno;
+   if (err == 0)
+      return -1;
+   fprintf(stderr, "progbind_check: cannot read directory '%s': %s\n", dir.c_str(), strerror(err));
+   return 2;
+}
+
 int main(int argc, char *argv[])
 {
    switch (to_info_option(argc, argv)) {
@@ -486,6 +506,8 @@ int main(int argc, char *argv[])
    }
    PcOptions opt;
    int status = pc_parse_args(argc, argv, opt);
+   if (status < 0)
+      status = pc_check_dir(opt.dir);
    if (status >= 0)
       return status;
 

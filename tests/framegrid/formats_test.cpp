@@ -657,7 +657,11 @@ TEST(FramegridOpen, RefusalNamesTheSystemsReason)
         std::vector<std::string> before = t::list_dir(s.dir);
         t::Run r = t::run({tool, "2", "1"}, s.dir, opts);
         EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(std::regex_match(r.err, std::regex(kAt + "Problem loading file '001.png': " + c.message + "\n")))
+        // Only a missing frame names the grid that needs it.
+        std::string grid =
+            c.message == "No such file or directory" ? " \\(a 2 x 1 grid reads 000\\.png to 001\\.png\\)" : "";
+        EXPECT_TRUE(
+            std::regex_match(r.err, std::regex(kAt + "Problem loading file '001.png': " + c.message + grid + "\n")))
             << r.err;
         EXPECT_EQ(t::list_dir(s.dir), before);
     }

@@ -176,45 +176,62 @@ TEST(FramegridGrid, ThreeOrMoreArgumentsMeanTheDefault)
     expect_sheet(frames::decode(s.path("sprite.png")), cells, 6, 6);
 }
 
-// Every kind behind a first frame that decides the sheet's type: each
-// pixel as it is on an RGBA sheet, its colour with alpha dropped on an RGB one.
+// Frames of other kinds behind the first: the sheet has alpha as soon as
+// any frame has it, and every pixel is as its frame holds it (an opaque
+// frame's with alpha 255); only opaque RGB frames give an RGB sheet.
 struct FirstFrameCase {
     const char *label;
     Kind first;
     int color_type;  // of the sheet
+    std::vector<Kind> later = {};  // every kind when empty
+    int cols = 0;                  // all frames on one row when 0
 };
 
 void PrintTo(const FirstFrameCase &c, std::ostream *os) { *os << c.label; }
 
 class FramegridLaterFrames : public ::testing::TestWithParam<FirstFrameCase> {};
 
-TEST_P(FramegridLaterFrames, EveryKindIsConvertedToTheFirstFramesSheet)
+TEST_P(FramegridLaterFrames, EveryPixelOfEveryKindIsKept)
 {
     const FirstFrameCase &fc = GetParam();
     Scratch s;
     std::vector<Pixels> cells = {frames::write_frame(s.path(frame_name(0)), fc.first, 5, 3, 0)};
-    for (Kind kind : frames::all_kinds()) {
+    for (Kind kind : fc.later.empty() ? frames::all_kinds() : fc.later) {
         int k = (int)cells.size();
         cells.push_back(frames::write_frame(s.path(frame_name(k)), kind, 5, 3, k));
     }
-    const int cols = (int)cells.size();
-    t::Run r = t::run({kTool, std::to_string(cols), "1"}, s.dir);
+    const int cols = fc.cols > 0 ? fc.cols : (int)cells.size();
+    const int rows = (int)cells.size() / cols;
+    ASSERT_EQ(cols * rows, (int)cells.size());
+    t::Run r = t::run({kTool, std::to_string(cols), std::to_string(rows)}, s.dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     frames::Decoded d = frames::decode(s.path("sprite.png"));
     EXPECT_EQ(d.color_type, fc.color_type);
-    if (fc.color_type == 2)
-        for (Pixels &p : cells)
-            for (size_t i = 3; i < p.rgba.size(); i += 4)
-                p.rgba[i] = 255;
-    expect_sheet(d, cells, cols, 1);
+    expect_sheet(d, cells, cols, rows);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FramegridLaterFrames,
-                         ::testing::Values(FirstFrameCase{"BehindRgba", Kind::Rgba8, 6},
-                                           FirstFrameCase{"BehindOpaqueRgb", Kind::Rgb8, 2},
-                                           FirstFrameCase{"BehindOpaqueRgb16", Kind::Rgb16, 2}),
-                         [](const ::testing::TestParamInfo<FirstFrameCase> &i) { return std::string(i.param.label); });
+// Opaque RGB frames around the one with alpha, for a grid of 3 x 3: some
+// placed before it (on the row above and on its own) and some after it.
+std::vector<Kind> around_opaque(Kind with_alpha)
+{
+    return {Kind::Rgb8, Kind::Rgb16, Kind::Rgb8, Kind::Rgb8, with_alpha, Kind::Rgb8, Kind::Rgb8, Kind::Rgb16};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FramegridLaterFrames,
+    ::testing::Values(FirstFrameCase{"BehindRgba", Kind::Rgba8, 6},
+                      FirstFrameCase{"BehindOpaqueRgb", Kind::Rgb8, 6},
+                      FirstFrameCase{"BehindOpaqueRgb16", Kind::Rgb16, 6},
+                      FirstFrameCase{"OpaqueRgbThenRgba", Kind::Rgb8, 6, around_opaque(Kind::Rgba8), 3},
+                      FirstFrameCase{"OpaqueRgbThenPaletteTrns", Kind::Rgb8, 6, around_opaque(Kind::PaletteAlpha), 3},
+                      FirstFrameCase{"OpaqueRgbThenGrayAlpha", Kind::Rgb8, 6, around_opaque(Kind::GrayAlpha8), 3},
+                      FirstFrameCase{"OpaqueRgbThenGifTransparentIndex", Kind::Rgb8, 6, around_opaque(Kind::Gif), 3},
+                      FirstFrameCase{"OpaqueRgbThenRgbTrns", Kind::Rgb16, 6, around_opaque(Kind::Rgb8Trns), 3},
+                      FirstFrameCase{"AlphaInTheLastFrameOnly", Kind::Rgb8, 6,
+                                     {Kind::Rgb8, Kind::Rgb16, Kind::Rgb8, Kind::Rgb16, Kind::Rgba8}, 3},
+                      FirstFrameCase{"OnlyOpaqueRgb", Kind::Rgb8, 2, {Kind::Rgb16, Kind::Rgb8, Kind::Rgb8}, 2}),
+    [](const ::testing::TestParamInfo<FirstFrameCase> &i) { return std::string(i.param.label); });
 
 TEST(FramegridGrid, RunsSilentlyWhateverTheDisplaySettings)
 {
@@ -312,13 +329,44 @@ INSTANTIATE_TEST_SUITE_P(
     Frames, FramegridErrors,
     ::testing::Values(
         ErrorCase{"MissingFrame", {}, 36, nullptr, "007.png", true,
-                  "Problem loading file '007.png': No such file or directory"},
+                  "Problem loading file '007.png': No such file or directory "
+                  "\\(a 6 x 6 grid reads 000\\.png to 035\\.png\\)"},
         ErrorCase{"NoFramesAtAll", {"2"}, 0, nullptr, nullptr, false,
-                  "Problem loading file '000.png': No such file or directory"},
+                  "Problem loading file '000.png': No such file or directory "
+                  "\\(a 2 x 2 grid reads 000\\.png to 003\\.png\\)"},
+        ErrorCase{"NoFrameForAOneFrameGrid", {"1"}, 0, nullptr, nullptr, false,
+                  "Problem loading file '000.png': No such file or directory \\(a 1 x 1 grid reads 000\\.png\\)"},
+        // Sixteen frames under grids that need more.
+        ErrorCase{"SixteenFramesDefaultGrid", {}, 16, nullptr, nullptr, true,
+                  "Problem loading file '016.png': No such file or directory "
+                  "\\(a 6 x 6 grid reads 000\\.png to 035\\.png\\)"},
+        ErrorCase{"SixteenFramesOneCount", {"16"}, 16, nullptr, nullptr, false,
+                  "Problem loading file '016.png': No such file or directory "
+                  "\\(a 16 x 16 grid reads 000\\.png to 255\\.png\\)"},
+        ErrorCase{"SixteenFramesFiveByFour", {"5", "4"}, 16, nullptr, nullptr, false,
+                  "Problem loading file '016.png': No such file or directory "
+                  "\\(a 5 x 4 grid reads 000\\.png to 019\\.png\\)"},
+        // Counts are read as atoi reads them: "8x2" is 8.
+        ErrorCase{"SixteenFramesEightByTwoInOneWord", {"8x2"}, 16, nullptr, nullptr, false,
+                  "Problem loading file '016.png': No such file or directory "
+                  "\\(an 8 x 8 grid reads 000\\.png to 063\\.png\\)"},
+        ErrorCase{"SixteenFramesElevenColumns", {"11", "2"}, 16, nullptr, nullptr, false,
+                  "Problem loading file '016.png': No such file or directory "
+                  "\\(an 11 x 2 grid reads 000\\.png to 021\\.png\\)"},
+        ErrorCase{"SixteenFramesOneRowOfAThousand", {"1000", "1"}, 16, nullptr, nullptr, false,
+                  "Problem loading file '016.png': No such file or directory "
+                  "\\(a 1000 x 1 grid reads 000\\.png to 999\\.png\\)"},
         ErrorCase{"FrameOnePixelWider", {"2"}, 4, "002.png", nullptr, true,
-                  "File '002.png' isn't of the same dimensions as the files before!"},
+                  "File '002.png' isn't of the same dimensions as the files before! "
+                  "\\(002\\.png is 6 x 3 pixels, 000\\.png is 5 x 3\\)"},
         ErrorCase{"FrameOnePixelTaller", {"2"}, 4, nullptr, nullptr, true,
-                  "File '003.png' isn't of the same dimensions as the files before!", "003.png"}),
+                  "File '003.png' isn't of the same dimensions as the files before! "
+                  "\\(003\\.png is 5 x 4 pixels, 000\\.png is 5 x 3\\)",
+                  "003.png"},
+        // The first frame is the odd one: the sizes show it.
+        ErrorCase{"FirstFrameOnePixelWider", {"2"}, 4, "000.png", nullptr, true,
+                  "File '001.png' isn't of the same dimensions as the files before! "
+                  "\\(001\\.png is 5 x 3 pixels, 000\\.png is 6 x 3\\)"}),
     [](const ::testing::TestParamInfo<ErrorCase> &i) { return std::string(i.param.label); });
 
 // ---- Export faults: status 1, one warning, the old sheet intact -----------
@@ -589,7 +637,9 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"BadCrc", Make::BadCrc, false, {"1"}, "Problem loading file '000.png': IDAT: CRC error"},
         HostileCase{"PngLineEndsConverted", Make::LineEndsConverted, false, {"1"},
                     "Problem loading file '000.png': PNG file corrupted by ASCII conversion"},
-        HostileCase{"ZeroBytes", Make::Empty, false, {"1"}, "Problem loading file '000.png': Unsupported image format"},
+        HostileCase{"ZeroBytes", Make::Empty, false, {"1"}, "Problem loading file '000.png': the file is empty"},
+        HostileCase{"ZeroBytesSecondFrame", Make::Empty, true, {"2", "1"},
+                    "Problem loading file '001.png': the file is empty"},
         HostileCase{"NotAnImage", Make::Text, false, {"1"},
                     "Problem loading file '000.png': Unsupported image format"},
         HostileCase{"Directory", Make::Directory, false, {"1"}, "Problem loading file '000.png': not a regular file"},
@@ -632,6 +682,17 @@ TEST(FramegridHostile, DensestValidFrameIsNotMistakenForAHostileOne)
         EXPECT_EQ(d.pixels.h, 4096);
         EXPECT_EQ(std::count(d.pixels.rgba.begin(), d.pixels.rgba.end(), 0), (long)d.pixels.rgba.size());
     }
+}
+
+// On 1000 columns of 600000 pixels a row of the sheet takes 1.8e9 bytes in
+// RGB, within what SDL allows, and 2.4e9 in RGBA, beyond it: the second
+// frame's alpha cannot be had, and says so.
+TEST(FramegridHostile, SheetGainingAlphaBeyondSdlsRowSize)
+{
+    Scratch s;
+    frames::write_frame(s.path("000.png"), Kind::Rgb8, 600000, 1, 0);
+    frames::write_frame(s.path("001.png"), Kind::Rgba8, 600000, 1, 1);
+    expect_refused(s, {"1000", "1"}, "Problem creating RGB Surface: Out of memory");
 }
 
 TEST(FramegridHostile, BmpNamedPngIsAValidFrame)

@@ -4,6 +4,8 @@
 // each case breaking them (or the table) the way a hand-kept table goes
 // wrong, with the exact lines it must print; then its command line.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -277,6 +279,23 @@ INSTANTIATE_TEST_SUITE_P(
                   {"."},
                   1,
                   {"nebula.frag: program 'nebula': cannot read: No such file or directory"}},
+        // A directory that cannot be searched is a wrong command line: one
+        // line, not one for every file of the table.
+        CheckCase{"DirectoryMistyped",
+                  {},
+                  {"shaderz"},
+                  2,
+                  {"progbind_check: cannot read directory 'shaderz': No such file or directory"}},
+        CheckCase{"FileGivenAsTheDirectory",
+                  {},
+                  {"solid.vert"},
+                  2,
+                  {"progbind_check: cannot read directory 'solid.vert': Not a directory"}},
+        CheckCase{"DirectoryBelowAFile",
+                  {},
+                  {"--", "solid.vert/shaders"},
+                  2,
+                  {"progbind_check: cannot read directory 'solid.vert/shaders': Not a directory"}},
         CheckCase{"SourcesWithoutVersionGetTheOptions",
                   {{"solid.vert", "", kSolidVertBare}, {"solid.frag", "", kSolidFragBare}},
                   {"--glsl-version=330", "-D", "BRIGHTNESS=0.5"},
@@ -389,6 +408,38 @@ TEST(ProgbindCheckOutput, UnreadableSourcesAreFindingsNotHangs)
     EXPECT_EQ(r.err, "solid.frag: program 'solid': cannot read: not a regular file\n"
                      "font.frag: program 'font': cannot read: Too many levels of symbolic links\n"
                      "beam.frag: program 'beam': cannot read: not a regular file\n");
+}
+
+// A directory the user may not search: refused once, with the system's
+// reason. One the user may search but not list is read as usual (the
+// sources are opened by name).
+TEST(ProgbindCheckOutput, DirectoryPermissions)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the tool as uid 65534";
+    struct Case {
+        mode_t mode;
+        int status;
+        std::string err;
+    };
+    for (const Case &c : {Case{0600, 2, "progbind_check: cannot read directory 'shaders': Permission denied\n"},
+                          Case{0111, 0, ""}}) {
+        SCOPED_TRACE(c.mode);
+        Scratch s;
+        std::string tool = t::copy_executable(kTool, s.dir);
+        std::string dir = s.path("shaders");
+        fs::create_directory(dir);
+        copy_shaders(dir);
+        for (auto &e : fs::directory_iterator(dir))
+            ASSERT_EQ(chmod(e.path().c_str(), 0644), 0);
+        ASSERT_EQ(chmod(dir.c_str(), c.mode), 0);
+        t::RunOptions opts;
+        opts.unprivileged = true;
+        t::Run r = t::run({tool, "shaders"}, s.dir, opts);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+    }
 }
 
 // ---- The command line --------------------------------------------------------

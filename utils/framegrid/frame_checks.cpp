@@ -535,6 +535,9 @@ int fg_check_frame(FILE *f, long long size)
 {
    /* As much as the loader reads to tell an SVG, plus a terminator. */
    unsigned char h[4097];
+   /* Not an unknown format: a frame whose writing never happened or failed. */
+   if (size == 0)
+      return fg_refuse("the file is empty");
    if (fseeko(f, 0, SEEK_SET) != 0)
       return 0;
    size_t n = fread(h, 1, sizeof h - 1, f);

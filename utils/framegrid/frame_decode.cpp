@@ -350,15 +350,26 @@ done:
    return frame;
 }
 
-void fg_keep_from_loader(SDL_Surface *surface)
+/* Advice on the whole pages of a surface's pixels. Only a saving: a system
+ * that refuses leaves the pages as they were. */
+static void fg_advise_pages(SDL_Surface *surface, int advice)
 {
    long page = sysconf(_SC_PAGESIZE);
    uintptr_t start = (uintptr_t)surface->pixels, end = start + (size_t)surface->pitch * (size_t)surface->h;
    start = (start + (uintptr_t)page - 1) / (uintptr_t)page * (uintptr_t)page;
    end = end / (uintptr_t)page * (uintptr_t)page;
-   /* Only a saving: a system that refuses leaves the surface shared. */
    if (page > 0 && end > start)
-      madvise((void *)start, end - start, MADV_DONTFORK);
+      madvise((void *)start, end - start, advice);
+}
+
+void fg_keep_from_loader(SDL_Surface *surface)
+{
+   fg_advise_pages(surface, MADV_DONTFORK);
+}
+
+void fg_share_with_loader(SDL_Surface *surface)
+{
+   fg_advise_pages(surface, MADV_DOFORK);
 }
 
 void fg_free_frame(SDL_Surface *frame)

@@ -31,5 +31,9 @@ SDL_Surface *fg_decode_contained(FILE *fp);
  * it copy its pages. */
 void fg_keep_from_loader(SDL_Surface *surface);
 
+/* Undoes fg_keep_from_loader. The advice splits the memory's mapping in
+ * parts, and a mapping in parts cannot grow in place. */
+void fg_share_with_loader(SDL_Surface *surface);
+
 /* Frees a frame from fg_decode_contained or any other surface. */
 void fg_free_frame(SDL_Surface *frame);

@@ -11,7 +11,7 @@
  *    framegrid --version    the version
  *
  * Frame k goes to column k % W, row k / W. All frames must have the size of
- * 000.png. The sheet is 8-bit RGBA when the composite has alpha, else RGB.
+ * 000.png. The sheet is 8-bit RGBA as soon as any frame has alpha, else RGB.
  * Errors print one line on stderr and exit with status 1. */
 
 #include <SDL.h>
@@ -175,15 +175,17 @@ static void fg_swap_seam(const char *file)
 /* Loads a frame so that its pixels are read as stored: PNGs with libpng,
  * other formats with the contained image loader. The frame is opened once,
  * and its checks and its decoding read that one open file, so nothing can
- * swap it between them (opening does not wait for a FIFO's writer). */
-static SDL_Surface *fg_load_frame(const char *file)
+ * swap it between them (opening does not wait for a FIFO's writer).
+ * *open_errno is the reason the frame could not be opened, else 0. */
+static SDL_Surface *fg_load_frame(const char *file, int *open_errno)
 {
    static const unsigned char png_sig[4] = {0x89, 'P', 'N', 'G'};
    unsigned char sig[4];
    struct stat st;
    int fd = open(file, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+   *open_errno = fd < 0 ? errno : 0;
    if (fd < 0) {
-      SDL_SetError("%s", strerror(errno));
+      SDL_SetError("%s", strerror(*open_errno));
       return NULL;
    }
    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -334,6 +336,76 @@ done:
    return result;
 }
 
+/* The composite holds its pixels in memory of framegrid's own, in the byte
+ * order PNG stores and without row padding, so that it can gain an alpha
+ * channel in place. Creates a w x h composite, RGBA when alpha is set, else
+ * RGB, all zero; returns NULL with SDL's error text set on failure. */
+static SDL_Surface *fg_composite_create(int w, int h, int alpha)
+{
+   int bytes = alpha ? 4 : 3;
+   if ((long long)w * bytes > INT_MAX) {
+      SDL_OutOfMemory();
+      return NULL;
+   }
+   SDL_Surface *composite = SDL_CreateRGBSurfaceWithFormatFrom(
+      NULL, w, h, bytes * 8, w * bytes, alpha ? SDL_PIXELFORMAT_RGBA32 : SDL_PIXELFORMAT_RGB24);
+   if (composite == NULL)
+      return NULL;
+   composite->pixels = calloc((size_t)w * (size_t)bytes, (size_t)h);
+   if (composite->pixels == NULL) {
+      SDL_FreeSurface(composite);
+      SDL_OutOfMemory();
+      return NULL;
+   }
+   return composite;
+}
+
+static void fg_composite_free(SDL_Surface *composite)
+{
+   if (composite != NULL)
+      free(composite->pixels);
+   SDL_FreeSurface(composite);
+}
+
+/* Turns an RGB composite into RGBA: every pixel keeps its colour and gets
+ * alpha 255. The memory grows by a third instead of being copied (a large
+ * block is moved by remapping its pages), so the run still needs one
+ * composite plus one frame. Returns 0, or -1 with SDL's error text set and
+ * *composite as it was. */
+static int fg_composite_add_alpha(SDL_Surface **composite)
+{
+   SDL_Surface *rgb = *composite;
+   size_t n = (size_t)rgb->w * (size_t)rgb->h;
+   if ((long long)rgb->w * 4 > INT_MAX) {
+      SDL_OutOfMemory();
+      return -1;
+   }
+   SDL_Surface *rgba = SDL_CreateRGBSurfaceWithFormatFrom(NULL, rgb->w, rgb->h, 32, rgb->w * 4,
+                                                          SDL_PIXELFORMAT_RGBA32);
+   if (rgba == NULL)
+      return -1;
+   Uint8 *p = (Uint8 *)realloc(rgb->pixels, n * 4);
+   if (p == NULL) {
+      SDL_FreeSurface(rgba);
+      SDL_OutOfMemory();
+      return -1;
+   }
+   /* From the last pixel back: each pixel's new place starts at or after its
+    * old one, beyond every pixel still to be moved. */
+   for (size_t i = n; i-- > 0;) {
+      Uint8 r = p[3 * i], g = p[3 * i + 1], b = p[3 * i + 2];
+      p[4 * i] = r;
+      p[4 * i + 1] = g;
+      p[4 * i + 2] = b;
+      p[4 * i + 3] = 0xFF;
+   }
+   rgba->pixels = p;
+   rgb->pixels = NULL;
+   SDL_FreeSurface(rgb);
+   *composite = rgba;
+   return 0;
+}
+
 static const char fg_usage[] =
    "Usage: framegrid [COLUMNS [ROWS]]\n"
    "  or:  framegrid OPTION\n"
@@ -377,12 +449,20 @@ static int fg_info_option(int argc, char *argv[])
    }
 }
 
+/* The article before a count of at most 1000 read aloud: "an" before eight,
+ * eleven, eighteen, eighty... and eight hundred..., else "a". */
+static const char *fg_article(int n)
+{
+   return n == 8 || n == 11 || n == 18 || (n >= 80 && n < 90) || (n >= 800 && n < 900) ? "an" : "a";
+}
+
 /* The whole run; returns the exit status. Every path releases what it
  * acquired, so the run can also be driven in-process (the fuzz target). */
 static int framegrid_main(int argc, char *argv[])
 {
    int ws = 6, hs = 6;
    int nframes = 0;
+   int open_errno = 0;
    char file[8];
    SDL_Surface **load = NULL;
    SDL_Surface *temp = NULL;
@@ -434,10 +514,17 @@ static int framegrid_main(int argc, char *argv[])
       snprintf(file, sizeof file, "%u%u%u.png", u / 100 % 10, u / 10 % 10, u % 10);
       /* A reason left by an earlier call (even inside SDL) is not this frame's. */
       SDL_ClearError();
-      if ((temp = fg_load_frame(file)) == NULL) {
+      if ((temp = fg_load_frame(file, &open_errno)) == NULL) {
          const char *why = SDL_GetError();
-         fprintf(stderr, "ERROR %s:%d: Problem loading file '%s': %s\n", __FILE__, __LINE__, file,
-                 why[0] != '\0' ? why : "the image loader gave no reason");
+         char grid[96] = "";
+         /* A missing frame most often means a grid other than the one meant. */
+         if (open_errno == ENOENT && nframes == 1)
+            snprintf(grid, sizeof grid, " (a 1 x 1 grid reads 000.png)");
+         else if (open_errno == ENOENT)
+            snprintf(grid, sizeof grid, " (%s %d x %d grid reads 000.png to %03d.png)", fg_article(ws), ws, hs,
+                     nframes - 1);
+         fprintf(stderr, "ERROR %s:%d: Problem loading file '%s': %s%s\n", __FILE__, __LINE__, file,
+                 why[0] != '\0' ? why : "the image loader gave no reason", grid);
          goto done;
       }
       SDL_SetSurfaceBlendMode(temp, SDL_BLENDMODE_NONE);
@@ -452,27 +539,33 @@ static int framegrid_main(int argc, char *argv[])
          r.w = temp->w;
          r.h = temp->h;
       } else if (temp->w != r.w || temp->h != r.h) {
-         fprintf(stderr, "ERROR %s:%d: File '%s' isn't of the same dimensions as the files before!\n",
-                 __FILE__, __LINE__, file);
+         fprintf(stderr, "ERROR %s:%d: File '%s' isn't of the same dimensions as the files before! "
+                         "(%s is %d x %d pixels, 000.png is %d x %d)\n",
+                 __FILE__, __LINE__, file, file, temp->w, temp->h, r.w, r.h);
          goto done;
       }
 
+      /* Only an opaque RGB frame arrives at 24 bits (a PNG of colour type 2
+       * without tRNS, or a loader result without colour key); any other
+       * depth, transparency in any form included, has alpha. The composite
+       * is RGB until a frame with alpha comes. */
+      int alpha = temp->format->BitsPerPixel != 24;
       if (final == NULL) {
          long long sheet_w = (long long)r.w * ws;
          long long sheet_h = (long long)r.h * hs;
-         /* Only an opaque RGB first frame arrives at 24 bits (a PNG of
-          * colour type 2 without tRNS, or a loader result without colour
-          * key) and gets an RGB composite; any other depth, transparency
-          * in any form included, gets one with alpha. */
-         int depth = temp->format->BitsPerPixel;
-         if (depth != 24 && depth != 32)
-            depth = 32;
          if (sheet_w > INT_MAX || sheet_h > INT_MAX)
             SDL_SetError("a sheet of %lld x %lld pixels is too large", sheet_w, sheet_h);
          else
-            final = SDL_CreateRGBSurface(0, (int)sheet_w, (int)sheet_h, depth, fg_rmask, fg_gmask,
-                                         fg_bmask, fg_amask);
+            final = fg_composite_create((int)sheet_w, (int)sheet_h, alpha);
          if (final == NULL) {
+            fprintf(stderr, "ERROR %s:%d: Problem creating RGB Surface: %s\n", __FILE__, __LINE__,
+                    SDL_GetError());
+            goto done;
+         }
+         fg_keep_from_loader(final);
+      } else if (alpha && final->format->Amask == 0) {
+         fg_share_with_loader(final);
+         if (fg_composite_add_alpha(&final) != 0) {
             fprintf(stderr, "ERROR %s:%d: Problem creating RGB Surface: %s\n", __FILE__, __LINE__,
                     SDL_GetError());
             goto done;
@@ -504,7 +597,7 @@ static int framegrid_main(int argc, char *argv[])
 done:
    SDL_FreeSurface(cell);
    fg_free_frame(temp);
-   SDL_FreeSurface(final);
+   fg_composite_free(final);
    free(load);
    SDL_Quit();
    return status;
