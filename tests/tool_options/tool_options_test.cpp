@@ -79,7 +79,7 @@ const std::vector<Tool> &tools()
 #ifdef FRAMEGRID
         {"framegrid", FRAMEGRID, "Usage: framegrid [OPTION]... [COLUMNS [ROWS]]\n",
          {"000.png", "sprite.png", "6 x 6", "1000", "  -C, --directory=DIR ", "  -o, --output=FILE ",
-          "      --depfile=FILE ", "  -h, --help ", "      --version ", "\nExit status:\n"},
+          "      --depfile=FILE ", "      --depfile-target=NAME\n", "  -h, --help ", "      --version ", "\nExit status:\n"},
          "ERROR [^ ]*utils/framegrid/command_line\\.cpp:[0-9]+: Problem writing to standard output: No space left on "
          "device\n"},
 #endif

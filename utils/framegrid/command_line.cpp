@@ -26,10 +26,12 @@ static const char fg_usage[] =
    "a sheet that already holds exactly that is left untouched.\n"
    "\n"
    "  -C, --directory=DIR  read the frames from DIR (each further -C is taken\n"
-   "                         relative to the one before)\n"
+   "                       relative to the one before)\n"
    "  -o, --output=FILE    write the sheet to FILE, not to DIR/sprite.png\n"
    "      --depfile=FILE   also write FILE, a make rule of the sheet on the\n"
-   "                         frames read, once the sheet is written\n"
+   "                       frames read, once the sheet is written\n"
+   "      --depfile-target=NAME\n"
+   "                       name NAME in that rule instead of the sheet\n"
    "  -h, --help           display this help and exit\n"
    "      --version        output version information and exit\n"
    "\n"
@@ -42,14 +44,22 @@ static const char fg_usage[] =
    "    (unless only the depfile could not be written),\n"
    " 2  if the command line is wrong.\n";
 
-enum { fg_opt_directory, fg_opt_output, fg_opt_depfile, fg_opt_help, fg_opt_version, fg_opt_count };
+enum {
+   fg_opt_directory,
+   fg_opt_output,
+   fg_opt_depfile,
+   fg_opt_depfile_target,
+   fg_opt_help,
+   fg_opt_version,
+   fg_opt_count
+};
 
 /* The long options, in the order an ambiguous abbreviation lists them. */
 static const struct {
    const char *name;
    int has_arg;
 } fg_long[fg_opt_count] = {
-   {"directory", 1}, {"output", 1}, {"depfile", 1}, {"help", 0}, {"version", 0},
+   {"directory", 1}, {"output", 1}, {"depfile", 1}, {"depfile-target", 1}, {"help", 0}, {"version", 0},
 };
 
 /* Every argument past the name that is not an option or an option's value. */
@@ -163,6 +173,9 @@ static int fg_apply(int option, const char *value, Fg_options *opt)
    case fg_opt_depfile:
       opt->depfile = value;
       return -1;
+   case fg_opt_depfile_target:
+      opt->depfile_target = value;
+      return -1;
    case fg_opt_help:
       return fg_print(fg_usage);
    default:
@@ -188,6 +201,7 @@ int fg_parse_command_line(int argc, char *argv[], Fg_options *opt)
    opt->directory = NULL;
    opt->sheet = NULL;
    opt->depfile = NULL;
+   opt->depfile_target = NULL;
 
    for (int i = 1; i < argc; i++) {
       const char *arg = argv[i];
@@ -261,6 +275,8 @@ int fg_parse_command_line(int argc, char *argv[], Fg_options *opt)
          return 1;
       }
    }
+   if (opt->depfile_target == NULL)
+      opt->depfile_target = opt->sheet;
    return -1;
 }
 

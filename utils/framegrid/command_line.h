@@ -14,6 +14,8 @@ typedef struct Fg_options_ {
    char *sheet;
    /* --depfile as given, or NULL. */
    const char *depfile;
+   /* The depfile rule's target: --depfile-target as given, else the sheet. */
+   const char *depfile_target;
 } Fg_options;
 
 /* Reads the command line into opt. Returns -1 when the run should go on;

@@ -431,7 +431,7 @@ static int framegrid_run(const Fg_options *opt)
    /* The rule is made before any frame is read, so that a name it cannot
     * hold is refused at once. */
    if (opt->depfile != NULL &&
-       fg_depfile_text(opt->depfile, opt->sheet, opt->directory, nframes, &depfile, &depfile_len) != 0)
+       fg_depfile_text(opt->depfile, opt->depfile_target, opt->directory, nframes, &depfile, &depfile_len) != 0)
       goto done;
    /* Search permission is all that reading the frames needs. */
    if (opt->directory != NULL &&
