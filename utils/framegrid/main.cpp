@@ -203,132 +203,144 @@ static SDL_Surface *fg_load_frame(int dir, const char *file)
    return surface;
 }
 
-/* The steps that encode rows (h of them, w pixels each) as a PNG, shared by
- * the comparison and the export so that both make the same bytes. The
- * caller's setjmp catches libpng's errors; *doing names the step. */
-static void fg_encode_png(png_structp png, png_infop info, png_bytep *rows, int w, int h, int colortype,
-                          int bitdepth, const char *volatile *doing)
-{
-   /* Any size PNG allows, not libpng's default cap of a million pixels a side. */
-   png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
-   *doing = "write png header";
-   png_set_IHDR(png, info, (png_uint_32)w, (png_uint_32)h, bitdepth, colortype, PNG_INTERLACE_NONE,
-                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-   png_write_info(png, info);
-   *doing = "write png rows";
-   png_write_image(png, rows);
-   *doing = "write png end";
-   png_write_end(png, NULL);
-}
+/* Where the encoder's bytes go: the stream (none for a comparison alone),
+ * and the output's current file, read alongside while the two agree. */
+typedef struct Fg_sink_ {
+   FILE *f;
+   int old;     /* the current file, or -1 */
+   int differs; /* set once they differ, or from the start without a file */
+} Fg_sink;
 
-/* Compares what the encoder writes with the file open as *fd, and stops
- * the encoding at the first difference. */
-static void fg_compare_write(png_structp png, png_bytep data, size_t n)
+/* Writes as libpng's own stream writer does, and compares the bytes with
+ * the current file until they differ; a comparison alone stops there. */
+static void fg_sink_write(png_structp png, png_bytep data, size_t n)
 {
-   int fd = *(int *)png_get_io_ptr(png);
+   Fg_sink *sink = (Fg_sink *)png_get_io_ptr(png);
    unsigned char old[65536];
-   while (n > 0) {
-      ssize_t got = read(fd, old, n < sizeof old ? n : sizeof old);
-      if (got <= 0 || memcmp(old, data, (size_t)got) != 0)
-         png_error(png, "the sheet differs");
-      data += got;
-      n -= (size_t)got;
+   if (sink->f != NULL && fwrite(data, 1, n, sink->f) != n)
+      png_error(png, "Write Error");
+   while (!sink->differs && n > 0) {
+      ssize_t got = read(sink->old, old, n < sizeof old ? n : sizeof old);
+      sink->differs = got <= 0 || memcmp(old, data, (size_t)got) != 0;
+      if (got > 0) {
+         data += got;
+         n -= (size_t)got;
+      }
    }
+   if (sink->f == NULL && sink->differs)
+      png_error(png, "the sheet differs");
 }
 
-static void fg_compare_flush(png_structp)
+/* The stream is flushed, and checked, when the output is finished. */
+static void fg_sink_flush(png_structp)
 {
 }
 
-/* 1 when the output is a regular file that already holds the PNG of these
- * rows, byte for byte; found by encoding them against it, so that nothing
- * but the composite is held in memory and nothing is written. */
-static int fg_same_png(Sw_out *out, png_bytep *rows, int w, int h, int colortype, int bitdepth)
+/* Encodes rows (h of them, w pixels each) as a PNG into sink. Returns 0, or
+ * -1 when libpng raised an error, the end of a comparison included; *doing
+ * names the step reached. A comparison alone keeps libpng quiet. */
+static int fg_encode_png(Fg_sink *sink, png_bytep *rows, int w, int h, int colortype, int bitdepth,
+                         const char **doing)
 {
    /* Everything here is plain data: libpng's errors long-jump back into
     * this function. What changes after setjmp is volatile. */
-   struct stat st;
-   int fd;
-   png_structp png = NULL;
+   int quiet = sink->f == NULL;
+   const char *volatile step = "create png write struct";
+   volatile int ok = 0;
+   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL, quiet ? fg_png_error : NULL,
+                                             quiet ? fg_png_warning : NULL);
    png_infop info = NULL;
-   const char *volatile doing = NULL;
-   volatile int same = 0;
 
-   if (!out->exists || !S_ISREG(out->st.st_mode))
-      return 0;
-   fd = openat(out->dir, out->name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-   if (fd < 0)
-      return 0;
-   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-      png = png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL, fg_png_error, fg_png_warning);
-   if (png != NULL)
+   if (png != NULL) {
+      step = "create png info struct";
       info = png_create_info_struct(png);
+   }
    if (info != NULL && setjmp(png_jmpbuf(png)) == 0) {
-      png_set_write_fn(png, &fd, fg_compare_write, fg_compare_flush);
-      fg_encode_png(png, info, rows, w, h, colortype, bitdepth, &doing);
-      unsigned char more;
-      same = read(fd, &more, 1) == 0;
+      png_set_write_fn(png, sink, fg_sink_write, fg_sink_flush);
+      /* Any size PNG allows, not libpng's default cap of a million pixels a side. */
+      png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+      step = "write png header";
+      png_set_IHDR(png, info, (png_uint_32)w, (png_uint_32)h, bitdepth, colortype, PNG_INTERLACE_NONE,
+                   PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+      png_write_info(png, info);
+      step = "write png rows";
+      png_write_image(png, rows);
+      step = "write png end";
+      png_write_end(png, NULL);
+      ok = 1;
    }
    png_destroy_write_struct(&png, &info);
-   /* Opened for reading only: a failed close loses nothing. */
-   (void)close(fd);
-   return same;
+   *doing = step;
+   return ok ? 0 : -1;
+}
+
+/* The output's current file, open for reading, when it is a regular file;
+ * else -1. */
+static int fg_open_current(const Sw_out *out)
+{
+   struct stat st;
+   if (!out->exists || !S_ISREG(out->st.st_mode))
+      return -1;
+   int fd = openat(out->dir, out->name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+   if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+      (void)close(fd); /* only read */
+      fd = -1;
+   }
+   return fd;
+}
+
+/* 1 when the encoder wrote all of the current file and it has no more. */
+static int fg_same_to_the_end(const Fg_sink *sink)
+{
+   unsigned char more;
+   return !sink->differs && read(sink->old, &more, 1) == 0;
 }
 
 /* Writes rows (h of them, w pixels each) as a PNG. Returns 0, or -1 after
  * a warning naming the step that failed. The sheet goes to a temporary
  * beside the file its name refers to and is renamed over that file only once
  * it is complete, so a failed export never truncates or destroys a file. A
- * file that already holds exactly this PNG is left untouched. */
+ * file that already holds exactly this PNG is left untouched: the encoding
+ * is compared with it as it is written, so the sheet is encoded once and
+ * held in memory no more than before. */
 static int write_png(const char *file_name, png_bytep *rows, int w, int h, int colortype, int bitdepth)
 {
-   /* Everything here is plain data: libpng's errors long-jump back into
-    * this function. What changes after setjmp is volatile. */
    Sw_out out;
-   png_structp png_ptr = NULL;
-   png_infop info_ptr = NULL;
-   const char *volatile doing = "open for writing";
+   const char *doing = "open for writing";
+   const char *compared;
+   int ok = 0, same = 0;
 
    if (sw_begin(file_name, &out) != 0) {
       fg_warn(doing);
       return -1;
    }
-   if (fg_same_png(&out, rows, w, h, colortype, bitdepth)) {
-      sw_end(&out);
-      return 0;
+   Fg_sink sink = {NULL, fg_open_current(&out), 0};
+   sink.differs = sink.old < 0;
+   /* Refuse to replace a file the user cannot write, as opening it would,
+    * unless it already holds this very sheet and needs no writing. */
+   if (sw_check(&out) != 0 || sw_open(&out) != 0) {
+      same = !sink.differs && fg_encode_png(&sink, rows, w, h, colortype, bitdepth, &compared) == 0 &&
+             fg_same_to_the_end(&sink);
+   } else {
+      sink.f = out.f;
+      ok = fg_encode_png(&sink, rows, w, h, colortype, bitdepth, &doing) == 0;
+      same = ok && fg_same_to_the_end(&sink);
+      if (ok && !same) {
+         doing = "closing file";
+         ok = sw_finish(&out) == 0;
+      }
+      if (ok && !same) {
+         doing = "move file into place";
+         ok = sw_commit(&out) == 0;
+      }
    }
-   /* Refuse to replace a file the user cannot write, as opening it would. */
-   if (sw_check(&out) != 0 || sw_open(&out) != 0)
-      goto fail;
-
-   doing = "create png write struct";
-   png_ptr = png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL, NULL, NULL);
-   if (png_ptr == NULL)
-      goto fail;
-   doing = "create png info struct";
-   info_ptr = png_create_info_struct(png_ptr);
-   if (info_ptr == NULL)
-      goto fail;
-   if (setjmp(png_jmpbuf(png_ptr)))
-      goto fail;
-   doing = "write png header";
-   png_init_io(png_ptr, out.f);
-   fg_encode_png(png_ptr, info_ptr, rows, w, h, colortype, bitdepth, &doing);
-
-   doing = "closing file";
-   if (sw_finish(&out) != 0)
-      goto fail;
-   doing = "move file into place";
-   if (sw_commit(&out) != 0)
-      goto fail;
-   png_destroy_write_struct(&png_ptr, &info_ptr);
+   if (sink.old >= 0)
+      (void)close(sink.old); /* only read */
+   /* Nothing is left behind before anything is printed: an identical
+    * sheet's temporary goes too. */
    sw_end(&out);
-   return 0;
-
-fail:
-   png_destroy_write_struct(&png_ptr, &info_ptr);
-   /* Nothing is left behind before anything is printed. */
-   sw_end(&out);
+   if (same || ok)
+      return 0;
    fg_warn(doing);
    return -1;
 }
