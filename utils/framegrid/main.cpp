@@ -7,6 +7,9 @@
  *    framegrid N            N x N
  *    framegrid W H          W columns, H rows
  *
+ *    framegrid -C DIR       the frames and sprite.png in DIR
+ *    framegrid -o FILE      the sheet to FILE
+ *    framegrid --depfile F  also a make rule of the sheet on the frames read
  *    framegrid --help       this usage, in full (also -h)
  *    framegrid --version    the version
  *
@@ -31,14 +34,10 @@
 
 #include "../../src/safe_write.h"
 #include "../../src/tool_options.h"
+#include "command_line.h"
+#include "depfile.h"
 #include "frame_checks.h"
 #include "frame_decode.h"
-
-/* Set by the build; a build of this file on its own (the fuzz target) has
- * no version. */
-#ifndef PROGBIND_FRAMEGRID_VERSION
-#define PROGBIND_FRAMEGRID_VERSION "unknown"
-#endif
 
 /* The frame name holds three digits, so a sheet holds at most 1000 frames. */
 static const int fg_max_frames = 1000;
@@ -73,18 +72,6 @@ static void fg_limit_memory(void)
 static void fg_warn(const char *doing)
 {
    fprintf(stderr, "Warning: Write_png: could not %s\n", doing);
-}
-
-/* atoi's reading of a count (leading white space, sign, digits; 0 for no
- * number), saturating instead of overflowing. */
-static int fg_parse_count(const char *s)
-{
-   long v = strtol(s, NULL, 10);
-   if (v > INT_MAX)
-      return INT_MAX;
-   if (v < INT_MIN)
-      return INT_MIN;
-   return (int)v;
 }
 
 /* libpng's default handlers print to the standard error stream; these keep
@@ -164,10 +151,10 @@ static SDL_Surface *fg_read_png(FILE *fp)
 #ifdef FRAMEGRID_TEST_SEAMS
 /* Test builds only: FRAMEGRID_TEST_SWAP names a file that replaces the
  * frame right after its checks, as a racing writer would. */
-static void fg_swap_seam(const char *file)
+static void fg_swap_seam(int dir, const char *file)
 {
    const char *swap = getenv("FRAMEGRID_TEST_SWAP");
-   if (swap != NULL && rename(swap, file) != 0)
+   if (swap != NULL && renameat(AT_FDCWD, swap, dir, file) != 0)
       abort();
 }
 #endif
@@ -177,12 +164,12 @@ static void fg_swap_seam(const char *file)
  * and its checks and its decoding read that one open file, so nothing can
  * swap it between them (opening does not wait for a FIFO's writer).
  * *open_errno is the reason the frame could not be opened, else 0. */
-static SDL_Surface *fg_load_frame(const char *file, int *open_errno)
+static SDL_Surface *fg_load_frame(int dir, const char *file, int *open_errno)
 {
    static const unsigned char png_sig[4] = {0x89, 'P', 'N', 'G'};
    unsigned char sig[4];
    struct stat st;
-   int fd = open(file, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+   int fd = openat(dir, file, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
    *open_errno = fd < 0 ? errno : 0;
    if (fd < 0) {
       SDL_SetError("%s", strerror(*open_errno));
@@ -204,7 +191,7 @@ static SDL_Surface *fg_load_frame(const char *file, int *open_errno)
       return NULL;
    }
 #ifdef FRAMEGRID_TEST_SEAMS
-   fg_swap_seam(file);
+   fg_swap_seam(dir, file);
 #endif
    if (fseeko(fp, 0, SEEK_SET) == 0 && fread(sig, 1, sizeof sig, fp) == sizeof sig &&
        memcmp(sig, png_sig, sizeof sig) == 0)
@@ -218,64 +205,144 @@ static SDL_Surface *fg_load_frame(const char *file, int *open_errno)
    return surface;
 }
 
-/* Writes rows (h of them, w pixels each) as a PNG. Returns 0, or -1 after
- * a warning naming the step that failed. The sheet goes to a temporary
- * beside the file its name refers to and is renamed over that file only once
- * it is complete, so a failed export never truncates or destroys a file. */
-static int write_png(const char *file_name, png_bytep *rows, int w, int h, int colortype, int bitdepth)
+/* Where the encoder's bytes go: the stream (none for a comparison alone),
+ * and the output's current file, read alongside while the two agree. */
+typedef struct Fg_sink_ {
+   FILE *f;
+   int old;     /* the current file, or -1 */
+   int differs; /* set once they differ, or from the start without a file */
+} Fg_sink;
+
+/* Writes as libpng's own stream writer does, and compares the bytes with
+ * the current file until they differ; a comparison alone stops there. */
+static void fg_sink_write(png_structp png, png_bytep data, size_t n)
+{
+   Fg_sink *sink = (Fg_sink *)png_get_io_ptr(png);
+   unsigned char old[65536];
+   if (sink->f != NULL && fwrite(data, 1, n, sink->f) != n)
+      png_error(png, "Write Error");
+   while (!sink->differs && n > 0) {
+      ssize_t got = read(sink->old, old, n < sizeof old ? n : sizeof old);
+      sink->differs = got <= 0 || memcmp(old, data, (size_t)got) != 0;
+      if (got > 0) {
+         data += got;
+         n -= (size_t)got;
+      }
+   }
+   if (sink->f == NULL && sink->differs)
+      png_error(png, "the sheet differs");
+}
+
+/* The stream is flushed, and checked, when the output is finished. */
+static void fg_sink_flush(png_structp)
+{
+}
+
+/* Encodes rows (h of them, w pixels each) as a PNG into sink. Returns 0, or
+ * -1 when libpng raised an error, the end of a comparison included; *doing
+ * names the step reached. A comparison alone keeps libpng quiet. */
+static int fg_encode_png(Fg_sink *sink, png_bytep *rows, int w, int h, int colortype, int bitdepth,
+                         const char **doing)
 {
    /* Everything here is plain data: libpng's errors long-jump back into
     * this function. What changes after setjmp is volatile. */
+   int quiet = sink->f == NULL;
+   const char *volatile step = "create png write struct";
+   volatile int ok = 0;
+   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL, quiet ? fg_png_error : NULL,
+                                             quiet ? fg_png_warning : NULL);
+   png_infop info = NULL;
+
+   if (png != NULL) {
+      step = "create png info struct";
+      info = png_create_info_struct(png);
+   }
+   if (info != NULL && setjmp(png_jmpbuf(png)) == 0) {
+      png_set_write_fn(png, sink, fg_sink_write, fg_sink_flush);
+      /* Any size PNG allows, not libpng's default cap of a million pixels a side. */
+      png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+      step = "write png header";
+      png_set_IHDR(png, info, (png_uint_32)w, (png_uint_32)h, bitdepth, colortype, PNG_INTERLACE_NONE,
+                   PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+      png_write_info(png, info);
+      step = "write png rows";
+      png_write_image(png, rows);
+      step = "write png end";
+      png_write_end(png, NULL);
+      ok = 1;
+   }
+   png_destroy_write_struct(&png, &info);
+   *doing = step;
+   return ok ? 0 : -1;
+}
+
+/* The output's current file, open for reading, when it is a regular file;
+ * else -1. */
+static int fg_open_current(const Sw_out *out)
+{
+   struct stat st;
+   if (!out->exists || !S_ISREG(out->st.st_mode))
+      return -1;
+   int fd = openat(out->dir, out->name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+   if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+      (void)close(fd); /* only read */
+      fd = -1;
+   }
+   return fd;
+}
+
+/* 1 when the encoder wrote all of the current file and it has no more. */
+static int fg_same_to_the_end(const Fg_sink *sink)
+{
+   unsigned char more;
+   return !sink->differs && read(sink->old, &more, 1) == 0;
+}
+
+/* Writes rows (h of them, w pixels each) as a PNG. Returns 0, or -1 after
+ * a warning naming the step that failed. The sheet goes to a temporary
+ * beside the file its name refers to and is renamed over that file only once
+ * it is complete, so a failed export never truncates or destroys a file. A
+ * file that already holds exactly this PNG is left untouched: the encoding
+ * is compared with it as it is written, so the sheet is encoded once and
+ * held in memory no more than before. */
+static int write_png(const char *file_name, png_bytep *rows, int w, int h, int colortype, int bitdepth)
+{
    Sw_out out;
-   png_structp png_ptr = NULL;
-   png_infop info_ptr = NULL;
-   const char *volatile doing = "open for writing";
+   const char *doing = "open for writing";
+   const char *compared;
+   int ok = 0, same = 0;
 
    if (sw_begin(file_name, &out) != 0) {
       fg_warn(doing);
       return -1;
    }
-   /* Refuse to replace a file the user cannot write, as opening it would. */
-   if (sw_check(&out) != 0 || sw_open(&out) != 0)
-      goto fail;
-
-   doing = "create png write struct";
-   png_ptr = png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL, NULL, NULL);
-   if (png_ptr == NULL)
-      goto fail;
-   doing = "create png info struct";
-   info_ptr = png_create_info_struct(png_ptr);
-   if (info_ptr == NULL)
-      goto fail;
-   if (setjmp(png_jmpbuf(png_ptr)))
-      goto fail;
-   /* Any size PNG allows, not libpng's default cap of a million pixels a side. */
-   png_set_user_limits(png_ptr, 0x7fffffff, 0x7fffffff);
-
-   doing = "write png header";
-   png_init_io(png_ptr, out.f);
-   png_set_IHDR(png_ptr, info_ptr, (png_uint_32)w, (png_uint_32)h, bitdepth, colortype,
-                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-   png_write_info(png_ptr, info_ptr);
-   doing = "write png rows";
-   png_write_image(png_ptr, rows);
-   doing = "write png end";
-   png_write_end(png_ptr, NULL);
-
-   doing = "closing file";
-   if (sw_finish(&out) != 0)
-      goto fail;
-   doing = "move file into place";
-   if (sw_commit(&out) != 0)
-      goto fail;
-   png_destroy_write_struct(&png_ptr, &info_ptr);
+   Fg_sink sink = {NULL, fg_open_current(&out), 0};
+   sink.differs = sink.old < 0;
+   /* Refuse to replace a file the user cannot write, as opening it would,
+    * unless it already holds this very sheet and needs no writing. */
+   if (sw_check(&out) != 0 || sw_open(&out) != 0) {
+      same = !sink.differs && fg_encode_png(&sink, rows, w, h, colortype, bitdepth, &compared) == 0 &&
+             fg_same_to_the_end(&sink);
+   } else {
+      sink.f = out.f;
+      ok = fg_encode_png(&sink, rows, w, h, colortype, bitdepth, &doing) == 0;
+      same = ok && fg_same_to_the_end(&sink);
+      if (ok && !same) {
+         doing = "closing file";
+         ok = sw_finish(&out) == 0;
+      }
+      if (ok && !same) {
+         doing = "move file into place";
+         ok = sw_commit(&out) == 0;
+      }
+   }
+   if (sink.old >= 0)
+      (void)close(sink.old); /* only read */
+   /* Nothing is left behind before anything is printed: an identical
+    * sheet's temporary goes too. */
    sw_end(&out);
-   return 0;
-
-fail:
-   png_destroy_write_struct(&png_ptr, &info_ptr);
-   /* Nothing is left behind before anything is printed. */
-   sw_end(&out);
+   if (same || ok)
+      return 0;
    fg_warn(doing);
    return -1;
 }
@@ -406,49 +473,6 @@ static int fg_composite_add_alpha(SDL_Surface **composite)
    return 0;
 }
 
-static const char fg_usage[] =
-   "Usage: framegrid [COLUMNS [ROWS]]\n"
-   "  or:  framegrid OPTION\n"
-   "Read the frames 000.png, 001.png, ... of the current directory, lay them on a\n"
-   "grid of COLUMNS x ROWS and write the sheet to sprite.png there.\n"
-   "\n"
-   "With no arguments, or more than two, the grid is 6 x 6; with one, it is\n"
-   "COLUMNS x COLUMNS. A grid holds 1 to 1000 frames, and exactly that many are\n"
-   "read. Frame k is placed at column k mod COLUMNS, row k div COLUMNS; every\n"
-   "frame must have the size of 000.png. The sheet is an 8-bit RGB or RGBA PNG.\n"
-   "\n"
-   "  -h, --help     display this help and exit\n"
-   "      --version  output version information and exit\n"
-   "\n"
-   "Exit status:\n"
-   " 0  if OK,\n"
-   " 1  if an error or warning was printed; sprite.png is then left as it was.\n";
-
-static int fg_print(const char *text)
-{
-   if (fputs(text, stdout) < 0 || fflush(stdout) != 0) {
-      fprintf(stderr, "ERROR %s:%d: Problem writing to standard output: %s\n", __FILE__, __LINE__,
-              strerror(errno));
-      return 1;
-   }
-   return 0;
-}
-
-/* --help and --version answer (no frame is read); any other argument keeps
- * its meaning as a count. Returns the exit status, or -1 when neither was
- * given. */
-static int fg_info_option(int argc, char *argv[])
-{
-   switch (to_info_option(argc, argv)) {
-   case to_help:
-      return fg_print(fg_usage);
-   case to_version:
-      return fg_print("framegrid " PROGBIND_FRAMEGRID_VERSION "\n");
-   default:
-      return -1;
-   }
-}
-
 /* The article before a count of at most 1000 read aloud: "an" before eight,
  * eleven, eighteen, eighty... and eight hundred..., else "a". */
 static const char *fg_article(int n)
@@ -458,9 +482,9 @@ static const char *fg_article(int n)
 
 /* The whole run; returns the exit status. Every path releases what it
  * acquired, so the run can also be driven in-process (the fuzz target). */
-static int framegrid_main(int argc, char *argv[])
+static int framegrid_run(const Fg_options *opt)
 {
-   int ws = 6, hs = 6;
+   int ws = opt->columns, hs = opt->rows;
    int nframes = 0;
    int open_errno = 0;
    char file[8];
@@ -470,16 +494,10 @@ static int framegrid_main(int argc, char *argv[])
    SDL_Surface *cell = NULL;
    SDL_Rect r = {0, 0, 0, 0};
    int status = 1;
+   int frames_dir = AT_FDCWD;
+   char *depfile = NULL;
+   size_t depfile_len = 0;
 
-   int info = fg_info_option(argc, argv);
-   if (info >= 0)
-      return info;
-   if (argc == 2) {
-      ws = hs = fg_parse_count(argv[1]);
-   } else if (argc == 3) {
-      ws = fg_parse_count(argv[1]);
-      hs = fg_parse_count(argv[2]);
-   }
    if (ws < 1 || hs < 1 || (long long)ws * hs > fg_max_frames) {
       fprintf(stderr, "ERROR %s:%d: Invalid grid of %d x %d frames: columns and rows must be at least 1 "
                       "and columns x rows at most %d (usage: framegrid [columns [rows]])\n",
@@ -502,6 +520,19 @@ static int framegrid_main(int argc, char *argv[])
       return 1;
    }
 
+   /* The rule is made before any frame is read, so that a name it cannot
+    * hold is refused at once. */
+   if (opt->depfile != NULL &&
+       fg_depfile_text(opt->depfile, opt->depfile_target, opt->directory, nframes, &depfile, &depfile_len) != 0)
+      goto done;
+   /* Search permission is all that reading the frames needs. */
+   if (opt->directory != NULL &&
+       (frames_dir = open(opt->directory, O_PATH | O_DIRECTORY | O_CLOEXEC)) < 0) {
+      fprintf(stderr, "ERROR %s:%d: Problem opening directory '%s': %s\n", __FILE__, __LINE__, opt->directory,
+              strerror(errno));
+      goto done;
+   }
+
    load = (SDL_Surface **)calloc((size_t)nframes, sizeof *load);
    if (load == NULL) {
       fprintf(stderr, "ERROR %s:%d: Out of RAM\n", __FILE__, __LINE__);
@@ -514,7 +545,7 @@ static int framegrid_main(int argc, char *argv[])
       snprintf(file, sizeof file, "%u%u%u.png", u / 100 % 10, u / 10 % 10, u % 10);
       /* A reason left by an earlier call (even inside SDL) is not this frame's. */
       SDL_ClearError();
-      if ((temp = fg_load_frame(file, &open_errno)) == NULL) {
+      if ((temp = fg_load_frame(frames_dir, file, &open_errno)) == NULL) {
          const char *why = SDL_GetError();
          char grid[96] = "";
          /* A missing frame most often means a grid other than the one meant. */
@@ -592,14 +623,30 @@ static int framegrid_main(int argc, char *argv[])
       temp = NULL;
    }
 
-   status = SavePNG(final, "sprite.png") == 0 ? 0 : 1;
+   status = SavePNG(final, opt->sheet) == 0 ? 0 : 1;
+   if (status == 0 && depfile != NULL)
+      status = fg_write_depfile(opt->depfile, depfile, depfile_len) == 0 ? 0 : 1;
 
 done:
+   if (frames_dir != AT_FDCWD)
+      (void)close(frames_dir); /* only searched */
+   free(depfile);
    SDL_FreeSurface(cell);
    fg_free_frame(temp);
    fg_composite_free(final);
    free(load);
    SDL_Quit();
+   return status;
+}
+
+/* The whole run, options included. */
+static int framegrid_main(int argc, char *argv[])
+{
+   Fg_options opt;
+   int status = fg_parse_command_line(argc, argv, &opt);
+   if (status < 0)
+      status = framegrid_run(&opt);
+   fg_free_options(&opt);
    return status;
 }
 
