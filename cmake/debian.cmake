@@ -109,8 +109,8 @@ compiled with. These are their sources, which the CMake function
 progbind_add_bindings() builds with an application's own table file, checks
 the application's shaders with and generates its bindings from.
 
-CMake finds the function with
-find_package(progbind_framegrid COMPONENTS progbind_emit progbind_check).")
+CMake offers the function after
+find_package(progbind_framegrid), which comes with the package progbind.")
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/copyright ${pbfg_changelog_gz}
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/progbind-dev COMPONENT ${PBFG_DEV_COMPONENT} EXCLUDE_FROM_ALL)
 
