@@ -28,30 +28,15 @@ set_property(GLOBAL PROPERTY PROGBIND_FRAMEGRID_DEPFILE_SCRIPT
              "${CMAKE_CURRENT_LIST_DIR}/progbind_framegrid_depfile.cmake")
 set_property(GLOBAL PROPERTY PROGBIND_FRAMEGRID_VERSION "${_PBFG_VERSION}")
 
-function(progbind_add_bindings target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TABLE;SHADERS;GLSL_VERSION" "DEFINES")
-  set(me "progbind_add_bindings(${target})")
-  if(arg_UNPARSED_ARGUMENTS)
-    message(FATAL_ERROR "${me}: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
-  endif()
-  if(NOT TARGET ${target})
-    message(FATAL_ERROR "${me}: there is no target ${target}")
-  endif()
-  if(NOT arg_TABLE OR NOT arg_SHADERS)
-    message(FATAL_ERROR "${me}: TABLE <file> and SHADERS <dir> are required")
-  endif()
-  get_filename_component(table "${arg_TABLE}" ABSOLUTE)
-  get_filename_component(shaders "${arg_SHADERS}" ABSOLUTE)
-  if(NOT EXISTS "${table}" OR IS_DIRECTORY "${table}")
-    message(FATAL_ERROR "${me}: no table file ${table}")
-  endif()
-  if(NOT IS_DIRECTORY "${shaders}")
-    message(FATAL_ERROR "${me}: no shader directory ${shaders}")
-  endif()
-  # The table is compiled into C++ tools and the bindings are C.
+# _progbind_add_tools(<name> <table> <caller>): the executables
+# <name>progbind_emit and <name>progbind_check, compiled with the table file
+# <table> (absolute); a row that breaks a rule stops the build, with the rule.
+# <caller> names the call in messages.
+function(_progbind_add_tools name table me)
+  # The table is compiled into C++ tools.
   get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
-  if(NOT "C" IN_LIST languages OR NOT "CXX" IN_LIST languages)
-    message(FATAL_ERROR "${me}: needs the C and CXX languages (project(... LANGUAGES C CXX))")
+  if(NOT "CXX" IN_LIST languages)
+    message(FATAL_ERROR "${me}: needs the CXX language (project(... LANGUAGES C CXX))")
   endif()
   get_property(src GLOBAL PROPERTY PROGBIND_FRAMEGRID_SOURCE_DIR)
   get_property(version GLOBAL PROPERTY PROGBIND_FRAMEGRID_VERSION)
@@ -79,18 +64,44 @@ function(progbind_add_bindings target)
     target_include_directories(progbind_framegrid_common PUBLIC "${src}")
     target_compile_features(progbind_framegrid_common PUBLIC cxx_std_17)
   endif()
-
-  # Both tools with the application's table; a row that breaks a rule stops
-  # the build here, with the rule.
   foreach(tool progbind_emit progbind_check)
-    add_executable(${target}_${tool} EXCLUDE_FROM_ALL "${src}/${tool}.cpp")
-    target_compile_definitions(${target}_${tool} PRIVATE PROGBIND_EMIT_TABLE="${table}"
+    add_executable(${name}${tool} "${src}/${tool}.cpp")
+    target_compile_definitions(${name}${tool} PRIVATE PROGBIND_EMIT_TABLE="${table}"
                                PROGBIND_FRAMEGRID_VERSION="${version}")
-    target_compile_features(${target}_${tool} PRIVATE cxx_std_17)
-    target_link_libraries(${target}_${tool} PRIVATE progbind_framegrid_common)
+    target_compile_features(${name}${tool} PRIVATE cxx_std_17)
+    target_link_libraries(${name}${tool} PRIVATE progbind_framegrid_common)
   endforeach()
-  target_link_libraries(${target}_progbind_check PRIVATE glslang::glslang
-                        glslang::glslang-default-resource-limits)
+  target_link_libraries(${name}progbind_check PRIVATE glslang::glslang glslang::glslang-default-resource-limits)
+endfunction()
+
+function(progbind_add_bindings target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TABLE;SHADERS;GLSL_VERSION" "DEFINES")
+  set(me "progbind_add_bindings(${target})")
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "${me}: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT TARGET ${target})
+    message(FATAL_ERROR "${me}: there is no target ${target}")
+  endif()
+  if(NOT arg_TABLE OR NOT arg_SHADERS)
+    message(FATAL_ERROR "${me}: TABLE <file> and SHADERS <dir> are required")
+  endif()
+  get_filename_component(table "${arg_TABLE}" ABSOLUTE)
+  get_filename_component(shaders "${arg_SHADERS}" ABSOLUTE)
+  if(NOT EXISTS "${table}" OR IS_DIRECTORY "${table}")
+    message(FATAL_ERROR "${me}: no table file ${table}")
+  endif()
+  if(NOT IS_DIRECTORY "${shaders}")
+    message(FATAL_ERROR "${me}: no shader directory ${shaders}")
+  endif()
+  # The bindings are C.
+  get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
+  if(NOT "C" IN_LIST languages)
+    message(FATAL_ERROR "${me}: needs the C language (project(... LANGUAGES C CXX))")
+  endif()
+  _progbind_add_tools(${target}_ "${table}" "${me}")
+  # Built only for the target's sake.
+  set_target_properties(${target}_progbind_emit ${target}_progbind_check PROPERTIES EXCLUDE_FROM_ALL ON)
 
   set(gen "${CMAKE_CURRENT_BINARY_DIR}/${target}_bindings")
   file(MAKE_DIRECTORY "${gen}")

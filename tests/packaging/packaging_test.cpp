@@ -353,6 +353,7 @@ TEST(Packaging, InstallTreeHoldsTheToolsThePackageAndTheSources)
                                        "share/progbind_framegrid/src/shader_table.h",
                                        "share/progbind_framegrid/src/tool_options.cpp",
                                        "share/progbind_framegrid/src/tool_options.h",
+                                       "share/progbind_framegrid/tools/CMakeLists.txt",
                                    }));
     for (const char *source : {"progbind_emit.cpp", "progbind_check.cpp", "shader_table.h", "safe_write.cpp"})
         EXPECT_EQ(t::read_file(prefix + "/share/progbind_framegrid/src/" + source),
@@ -651,7 +652,7 @@ TEST(Packaging, DebianPackagesHoldEachToolWithItsDocumentation)
                          "./usr/share/doc/progbind-dev/copyright", "./usr/share/doc/progbind-dev/changelog.gz",
                          sources + "progbind_emit.cpp", sources + "progbind_check.cpp", sources + "shader_table.h",
                          sources + "safe_write.cpp", sources + "safe_write.h", sources + "tool_options.cpp",
-                         sources + "tool_options.h"}));
+                         sources + "tool_options.h", "./usr/share/progbind_framegrid/tools/CMakeLists.txt"}));
 }
 
 TEST(Packaging, LintianReportsNoErrorWarningOrHardeningTag)
