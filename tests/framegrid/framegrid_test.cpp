@@ -300,12 +300,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "Invalid grid of 2147483647 x 2147483647" + kUsage},
         ErrorCase{"ProductOverflowsInt", {"65536", "65536"}, 0, nullptr, nullptr, false,
                   "Invalid grid of 65536 x 65536" + kUsage},
-        // Only --help, -h and --version are options; anything else is a count.
-        ErrorCase{"UnknownOption", {"--frobnicate"}, 1, nullptr, nullptr, true, "Invalid grid of 0 x 0" + kUsage},
-        ErrorCase{"OptionLookalikes", {"-help", "--hel"}, 1, nullptr, nullptr, false,
-                  "Invalid grid of 0 x 0" + kUsage},
-        ErrorCase{"VersionLookalike", {"2", "--version=1"}, 1, nullptr, nullptr, false,
-                  "Invalid grid of 2 x 0" + kUsage}),
+        // A '-' and a digit is a count, as are '-' alone and all after '--'.
+        ErrorCase{"DashAlone", {"-"}, 1, nullptr, nullptr, true, "Invalid grid of 0 x 0" + kUsage},
+        ErrorCase{"OptionsEndAtDoubleDash", {"2", "--", "--help"}, 1, nullptr, nullptr, true,
+                  "Invalid grid of 2 x 0" + kUsage},
+        ErrorCase{"NegativeAfterDoubleDash", {"--", "-3", "1"}, 1, nullptr, nullptr, false,
+                  "Invalid grid of -3 x 1" + kUsage}),
     [](const ::testing::TestParamInfo<ErrorCase> &i) { return std::string(i.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(

@@ -77,9 +77,10 @@ const std::vector<Tool> &tools()
          "progbind_check: cannot write standard output: No space left on device\n"},
 #endif
 #ifdef FRAMEGRID
-        {"framegrid", FRAMEGRID, "Usage: framegrid [COLUMNS [ROWS]]\n",
-         {"000.png", "sprite.png", "6 x 6", "1000", "  -h, --help ", "      --version ", "\nExit status:\n"},
-         "ERROR [^ ]*utils/framegrid/main\\.cpp:[0-9]+: Problem writing to standard output: No space left on "
+        {"framegrid", FRAMEGRID, "Usage: framegrid [OPTION]... [COLUMNS [ROWS]]\n",
+         {"000.png", "sprite.png", "6 x 6", "1000", "  -C, --directory=DIR ", "  -o, --output=FILE ",
+          "      --depfile=FILE ", "  -h, --help ", "      --version ", "\nExit status:\n"},
+         "ERROR [^ ]*utils/framegrid/command_line\\.cpp:[0-9]+: Problem writing to standard output: No space left on "
          "device\n"},
 #endif
     };

@@ -7,6 +7,9 @@
  *    framegrid N            N x N
  *    framegrid W H          W columns, H rows
  *
+ *    framegrid -C DIR       the frames and sprite.png in DIR
+ *    framegrid -o FILE      the sheet to FILE
+ *    framegrid --depfile F  also a make rule of the sheet on the frames read
  *    framegrid --help       this usage, in full (also -h)
  *    framegrid --version    the version
  *
@@ -31,14 +34,10 @@
 
 #include "../../src/safe_write.h"
 #include "../../src/tool_options.h"
+#include "command_line.h"
+#include "depfile.h"
 #include "frame_checks.h"
 #include "frame_decode.h"
-
-/* Set by the build; a build of this file on its own (the fuzz target) has
- * no version. */
-#ifndef PROGBIND_FRAMEGRID_VERSION
-#define PROGBIND_FRAMEGRID_VERSION "unknown"
-#endif
 
 /* The frame name holds three digits, so a sheet holds at most 1000 frames. */
 static const int fg_max_frames = 1000;
@@ -73,18 +72,6 @@ static void fg_limit_memory(void)
 static void fg_warn(const char *doing)
 {
    fprintf(stderr, "Warning: Write_png: could not %s\n", doing);
-}
-
-/* atoi's reading of a count (leading white space, sign, digits; 0 for no
- * number), saturating instead of overflowing. */
-static int fg_parse_count(const char *s)
-{
-   long v = strtol(s, NULL, 10);
-   if (v > INT_MAX)
-      return INT_MAX;
-   if (v < INT_MIN)
-      return INT_MIN;
-   return (int)v;
 }
 
 /* libpng's default handlers print to the standard error stream; these keep
@@ -164,10 +151,10 @@ static SDL_Surface *fg_read_png(FILE *fp)
 #ifdef FRAMEGRID_TEST_SEAMS
 /* Test builds only: FRAMEGRID_TEST_SWAP names a file that replaces the
  * frame right after its checks, as a racing writer would. */
-static void fg_swap_seam(const char *file)
+static void fg_swap_seam(int dir, const char *file)
 {
    const char *swap = getenv("FRAMEGRID_TEST_SWAP");
-   if (swap != NULL && rename(swap, file) != 0)
+   if (swap != NULL && renameat(AT_FDCWD, swap, dir, file) != 0)
       abort();
 }
 #endif
@@ -176,12 +163,12 @@ static void fg_swap_seam(const char *file)
  * other formats with the contained image loader. The frame is opened once,
  * and its checks and its decoding read that one open file, so nothing can
  * swap it between them (opening does not wait for a FIFO's writer). */
-static SDL_Surface *fg_load_frame(const char *file)
+static SDL_Surface *fg_load_frame(int dir, const char *file)
 {
    static const unsigned char png_sig[4] = {0x89, 'P', 'N', 'G'};
    unsigned char sig[4];
    struct stat st;
-   int fd = open(file, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+   int fd = openat(dir, file, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
    if (fd < 0) {
       SDL_SetError("%s", strerror(errno));
       return NULL;
@@ -202,7 +189,7 @@ static SDL_Surface *fg_load_frame(const char *file)
       return NULL;
    }
 #ifdef FRAMEGRID_TEST_SEAMS
-   fg_swap_seam(file);
+   fg_swap_seam(dir, file);
 #endif
    if (fseeko(fp, 0, SEEK_SET) == 0 && fread(sig, 1, sizeof sig, fp) == sizeof sig &&
        memcmp(sig, png_sig, sizeof sig) == 0)
@@ -216,10 +203,83 @@ static SDL_Surface *fg_load_frame(const char *file)
    return surface;
 }
 
+/* The steps that encode rows (h of them, w pixels each) as a PNG, shared by
+ * the comparison and the export so that both make the same bytes. The
+ * caller's setjmp catches libpng's errors; *doing names the step. */
+static void fg_encode_png(png_structp png, png_infop info, png_bytep *rows, int w, int h, int colortype,
+                          int bitdepth, const char *volatile *doing)
+{
+   /* Any size PNG allows, not libpng's default cap of a million pixels a side. */
+   png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+   *doing = "write png header";
+   png_set_IHDR(png, info, (png_uint_32)w, (png_uint_32)h, bitdepth, colortype, PNG_INTERLACE_NONE,
+                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+   png_write_info(png, info);
+   *doing = "write png rows";
+   png_write_image(png, rows);
+   *doing = "write png end";
+   png_write_end(png, NULL);
+}
+
+/* Compares what the encoder writes with the file open as *fd, and stops
+ * the encoding at the first difference. */
+static void fg_compare_write(png_structp png, png_bytep data, size_t n)
+{
+   int fd = *(int *)png_get_io_ptr(png);
+   unsigned char old[65536];
+   while (n > 0) {
+      ssize_t got = read(fd, old, n < sizeof old ? n : sizeof old);
+      if (got <= 0 || memcmp(old, data, (size_t)got) != 0)
+         png_error(png, "the sheet differs");
+      data += got;
+      n -= (size_t)got;
+   }
+}
+
+static void fg_compare_flush(png_structp)
+{
+}
+
+/* 1 when the output is a regular file that already holds the PNG of these
+ * rows, byte for byte; found by encoding them against it, so that nothing
+ * but the composite is held in memory and nothing is written. */
+static int fg_same_png(Sw_out *out, png_bytep *rows, int w, int h, int colortype, int bitdepth)
+{
+   /* Everything here is plain data: libpng's errors long-jump back into
+    * this function. What changes after setjmp is volatile. */
+   struct stat st;
+   int fd;
+   png_structp png = NULL;
+   png_infop info = NULL;
+   const char *volatile doing = NULL;
+   volatile int same = 0;
+
+   if (!out->exists || !S_ISREG(out->st.st_mode))
+      return 0;
+   fd = openat(out->dir, out->name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+   if (fd < 0)
+      return 0;
+   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+      png = png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL, fg_png_error, fg_png_warning);
+   if (png != NULL)
+      info = png_create_info_struct(png);
+   if (info != NULL && setjmp(png_jmpbuf(png)) == 0) {
+      png_set_write_fn(png, &fd, fg_compare_write, fg_compare_flush);
+      fg_encode_png(png, info, rows, w, h, colortype, bitdepth, &doing);
+      unsigned char more;
+      same = read(fd, &more, 1) == 0;
+   }
+   png_destroy_write_struct(&png, &info);
+   /* Opened for reading only: a failed close loses nothing. */
+   (void)close(fd);
+   return same;
+}
+
 /* Writes rows (h of them, w pixels each) as a PNG. Returns 0, or -1 after
  * a warning naming the step that failed. The sheet goes to a temporary
  * beside the file its name refers to and is renamed over that file only once
- * it is complete, so a failed export never truncates or destroys a file. */
+ * it is complete, so a failed export never truncates or destroys a file. A
+ * file that already holds exactly this PNG is left untouched. */
 static int write_png(const char *file_name, png_bytep *rows, int w, int h, int colortype, int bitdepth)
 {
    /* Everything here is plain data: libpng's errors long-jump back into
@@ -232,6 +292,10 @@ static int write_png(const char *file_name, png_bytep *rows, int w, int h, int c
    if (sw_begin(file_name, &out) != 0) {
       fg_warn(doing);
       return -1;
+   }
+   if (fg_same_png(&out, rows, w, h, colortype, bitdepth)) {
+      sw_end(&out);
+      return 0;
    }
    /* Refuse to replace a file the user cannot write, as opening it would. */
    if (sw_check(&out) != 0 || sw_open(&out) != 0)
@@ -247,18 +311,9 @@ static int write_png(const char *file_name, png_bytep *rows, int w, int h, int c
       goto fail;
    if (setjmp(png_jmpbuf(png_ptr)))
       goto fail;
-   /* Any size PNG allows, not libpng's default cap of a million pixels a side. */
-   png_set_user_limits(png_ptr, 0x7fffffff, 0x7fffffff);
-
    doing = "write png header";
    png_init_io(png_ptr, out.f);
-   png_set_IHDR(png_ptr, info_ptr, (png_uint_32)w, (png_uint_32)h, bitdepth, colortype,
-                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-   png_write_info(png_ptr, info_ptr);
-   doing = "write png rows";
-   png_write_image(png_ptr, rows);
-   doing = "write png end";
-   png_write_end(png_ptr, NULL);
+   fg_encode_png(png_ptr, info_ptr, rows, w, h, colortype, bitdepth, &doing);
 
    doing = "closing file";
    if (sw_finish(&out) != 0)
@@ -334,54 +389,11 @@ done:
    return result;
 }
 
-static const char fg_usage[] =
-   "Usage: framegrid [COLUMNS [ROWS]]\n"
-   "  or:  framegrid OPTION\n"
-   "Read the frames 000.png, 001.png, ... of the current directory, lay them on a\n"
-   "grid of COLUMNS x ROWS and write the sheet to sprite.png there.\n"
-   "\n"
-   "With no arguments, or more than two, the grid is 6 x 6; with one, it is\n"
-   "COLUMNS x COLUMNS. A grid holds 1 to 1000 frames, and exactly that many are\n"
-   "read. Frame k is placed at column k mod COLUMNS, row k div COLUMNS; every\n"
-   "frame must have the size of 000.png. The sheet is an 8-bit RGB or RGBA PNG.\n"
-   "\n"
-   "  -h, --help     display this help and exit\n"
-   "      --version  output version information and exit\n"
-   "\n"
-   "Exit status:\n"
-   " 0  if OK,\n"
-   " 1  if an error or warning was printed; sprite.png is then left as it was.\n";
-
-static int fg_print(const char *text)
-{
-   if (fputs(text, stdout) < 0 || fflush(stdout) != 0) {
-      fprintf(stderr, "ERROR %s:%d: Problem writing to standard output: %s\n", __FILE__, __LINE__,
-              strerror(errno));
-      return 1;
-   }
-   return 0;
-}
-
-/* --help and --version answer (no frame is read); any other argument keeps
- * its meaning as a count. Returns the exit status, or -1 when neither was
- * given. */
-static int fg_info_option(int argc, char *argv[])
-{
-   switch (to_info_option(argc, argv)) {
-   case to_help:
-      return fg_print(fg_usage);
-   case to_version:
-      return fg_print("framegrid " PROGBIND_FRAMEGRID_VERSION "\n");
-   default:
-      return -1;
-   }
-}
-
 /* The whole run; returns the exit status. Every path releases what it
  * acquired, so the run can also be driven in-process (the fuzz target). */
-static int framegrid_main(int argc, char *argv[])
+static int framegrid_run(const Fg_options *opt)
 {
-   int ws = 6, hs = 6;
+   int ws = opt->columns, hs = opt->rows;
    int nframes = 0;
    char file[8];
    SDL_Surface **load = NULL;
@@ -390,16 +402,10 @@ static int framegrid_main(int argc, char *argv[])
    SDL_Surface *cell = NULL;
    SDL_Rect r = {0, 0, 0, 0};
    int status = 1;
+   int frames_dir = AT_FDCWD;
+   char *depfile = NULL;
+   size_t depfile_len = 0;
 
-   int info = fg_info_option(argc, argv);
-   if (info >= 0)
-      return info;
-   if (argc == 2) {
-      ws = hs = fg_parse_count(argv[1]);
-   } else if (argc == 3) {
-      ws = fg_parse_count(argv[1]);
-      hs = fg_parse_count(argv[2]);
-   }
    if (ws < 1 || hs < 1 || (long long)ws * hs > fg_max_frames) {
       fprintf(stderr, "ERROR %s:%d: Invalid grid of %d x %d frames: columns and rows must be at least 1 "
                       "and columns x rows at most %d (usage: framegrid [columns [rows]])\n",
@@ -422,6 +428,19 @@ static int framegrid_main(int argc, char *argv[])
       return 1;
    }
 
+   /* The rule is made before any frame is read, so that a name it cannot
+    * hold is refused at once. */
+   if (opt->depfile != NULL &&
+       fg_depfile_text(opt->depfile, opt->sheet, opt->directory, nframes, &depfile, &depfile_len) != 0)
+      goto done;
+   /* Search permission is all that reading the frames needs. */
+   if (opt->directory != NULL &&
+       (frames_dir = open(opt->directory, O_PATH | O_DIRECTORY | O_CLOEXEC)) < 0) {
+      fprintf(stderr, "ERROR %s:%d: Problem opening directory '%s': %s\n", __FILE__, __LINE__, opt->directory,
+              strerror(errno));
+      goto done;
+   }
+
    load = (SDL_Surface **)calloc((size_t)nframes, sizeof *load);
    if (load == NULL) {
       fprintf(stderr, "ERROR %s:%d: Out of RAM\n", __FILE__, __LINE__);
@@ -434,7 +453,7 @@ static int framegrid_main(int argc, char *argv[])
       snprintf(file, sizeof file, "%u%u%u.png", u / 100 % 10, u / 10 % 10, u % 10);
       /* A reason left by an earlier call (even inside SDL) is not this frame's. */
       SDL_ClearError();
-      if ((temp = fg_load_frame(file)) == NULL) {
+      if ((temp = fg_load_frame(frames_dir, file)) == NULL) {
          const char *why = SDL_GetError();
          fprintf(stderr, "ERROR %s:%d: Problem loading file '%s': %s\n", __FILE__, __LINE__, file,
                  why[0] != '\0' ? why : "the image loader gave no reason");
@@ -499,14 +518,30 @@ static int framegrid_main(int argc, char *argv[])
       temp = NULL;
    }
 
-   status = SavePNG(final, "sprite.png") == 0 ? 0 : 1;
+   status = SavePNG(final, opt->sheet) == 0 ? 0 : 1;
+   if (status == 0 && depfile != NULL)
+      status = fg_write_depfile(opt->depfile, depfile, depfile_len) == 0 ? 0 : 1;
 
 done:
+   if (frames_dir != AT_FDCWD)
+      (void)close(frames_dir); /* only searched */
+   free(depfile);
    SDL_FreeSurface(cell);
    fg_free_frame(temp);
    SDL_FreeSurface(final);
    free(load);
    SDL_Quit();
+   return status;
+}
+
+/* The whole run, options included. */
+static int framegrid_main(int argc, char *argv[])
+{
+   Fg_options opt;
+   int status = fg_parse_command_line(argc, argv, &opt);
+   if (status < 0)
+      status = framegrid_run(&opt);
+   fg_free_options(&opt);
    return status;
 }
 
