@@ -3,6 +3,7 @@
 // framegrid run as a child process in a scratch directory, with frames made
 // by the tests and every sheet decoded by an independent PNG reader.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -332,6 +333,9 @@ struct ExportCase {
     long fsize_limit;
     int frame_size;  // frames are square RGBA, 2 x 2 of them
     std::string message;  // regular expression
+    // The sheet's own directory beside the frames' (-C work -o DIR/sprite.png),
+    // or none for sprite.png among the frames.
+    const char *elsewhere = nullptr;
 };
 
 void PrintTo(const ExportCase &c, std::ostream *os) { *os << c.label; }
@@ -349,24 +353,31 @@ TEST_P(FramegridExport, FailureIsReportedAndNothingIsLost)
     ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
     for (int k = 0; k < 4; k++)
         frames::write_frame(work + "/" + frame_name(k), Kind::Rgba8, ec.frame_size, ec.frame_size, k);
+    std::string sheet_dir = ec.elsewhere ? s.path(ec.elsewhere) : work;
+    if (ec.elsewhere) {
+        ASSERT_EQ(mkdir(sheet_dir.c_str(), 0755), 0);
+    }
     std::string old = "an older sheet";
     if (ec.old_sheet) {
-        t::write_file(work + "/sprite.png", old);
-        ASSERT_EQ(chmod((work + "/sprite.png").c_str(), ec.sheet_mode), 0);
+        t::write_file(sheet_dir + "/sprite.png", old);
+        ASSERT_EQ(chmod((sheet_dir + "/sprite.png").c_str(), ec.sheet_mode), 0);
     }
-    ASSERT_EQ(chmod(work.c_str(), ec.dir_mode), 0);
-    std::vector<std::string> before = t::list_dir(work);
+    ASSERT_EQ(chmod(sheet_dir.c_str(), ec.dir_mode), 0);
+    std::vector<std::string> before = t::list_dir(sheet_dir), frames_before = t::list_dir(work);
 
     t::RunOptions opts;
     opts.unprivileged = ec.unprivileged;
     opts.fsize_limit = ec.fsize_limit;
-    t::Run r = t::run({tool, "2"}, work, opts);
+    t::Run r = ec.elsewhere
+                   ? t::run({tool, "-C", "work", "-o", std::string(ec.elsewhere) + "/sprite.png", "2"}, s.dir, opts)
+                   : t::run({tool, "2"}, work, opts);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(std::regex_match(r.err, std::regex(ec.message))) << r.err;
-    EXPECT_EQ(t::list_dir(work), before);
+    EXPECT_EQ(t::list_dir(sheet_dir), before);
+    EXPECT_EQ(t::list_dir(work), frames_before);
     if (ec.old_sheet) {
-        EXPECT_TRUE(t::read_file(work + "/sprite.png") == old) << "the old sheet was changed";
+        EXPECT_TRUE(t::read_file(sheet_dir + "/sprite.png") == old) << "the old sheet was changed";
     }
 }
 
@@ -388,9 +399,359 @@ INSTANTIATE_TEST_SUITE_P(
                    "libpng error: Write Error\nWarning: Write_png: could not write png rows\n"},
         // A tiny sheet sits in the stream's buffer until the file is closed.
         ExportCase{"RefusedOnlyAtClose", false, 0755, true, 0644, 20, 2,
-                   "Warning: Write_png: could not closing file\n"}),
+                   "Warning: Write_png: could not closing file\n"},
+        // -o into another directory goes through the same replacement.
+        ExportCase{"UnwritableOtherDirectory", true, 0755, false, 0, -1, 4,
+                   "Warning: Write_png: could not open for writing\n", "sheets"},
+        ExportCase{"ReadOnlySheetInOtherDirectory", true, 0777, true, 0444, -1, 4,
+                   "Warning: Write_png: could not open for writing\n", "sheets"},
+        ExportCase{"SheetOfAnotherUserInOtherStickyDirectory", true, 01777, true, 0666, -1, 4,
+                   "Warning: Write_png: could not move file into place\n", "sheets"},
+        ExportCase{"WriteFailsPartWayInOtherDirectory", false, 0755, true, 0644, 1024, 256,
+                   "libpng error: Write Error\nWarning: Write_png: could not write png rows\n", "sheets"}),
     [](const ::testing::TestParamInfo<ExportCase> &i) { return std::string(i.param.label); });
 
+
+// ---- Options: where the frames are read and the sheet and depfile go ------
+
+// Every "@" in text becomes the scratch directory.
+std::string in_scratch(const Scratch &s, std::string text)
+{
+    for (size_t at; (at = text.find('@')) != std::string::npos;)
+        text.replace(at, 1, s.dir);
+    return text;
+}
+
+void make_dirs(const std::string &path)
+{
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+        mkdir(path.substr(0, slash).c_str(), 0755);
+}
+
+struct PlaceCase {
+    const char *label;
+    std::vector<std::string> args;  // run in the scratch directory
+    std::string frames_dir;         // where frames 000..003 of a 2 x 2 grid are
+    std::string sheet;              // where the sheet must be
+    std::string depfile;            // where the depfile must be, or empty
+    std::string depfile_text;       // what it must hold
+};
+
+void PrintTo(const PlaceCase &c, std::ostream *os) { *os << c.label; }
+
+class FramegridPlaces : public ::testing::TestWithParam<PlaceCase> {};
+
+// Decoy frames in the starting directory show a run that reads the wrong ones.
+TEST_P(FramegridPlaces, FramesFromTheDirectoryAndFilesWhereTheOptionsSay)
+{
+    const PlaceCase &pc = GetParam();
+    Scratch s;
+    const std::string frames_dir = s.path(pc.frames_dir);
+    make_dirs(frames_dir + "/");
+    std::vector<Pixels> cells;
+    for (int k = 0; k < 4; k++)
+        cells.push_back(frames::write_frame(frames_dir + "/" + frame_name(k), Kind::Rgba8, 5, 3, k));
+    if (pc.frames_dir != ".")
+        for (int k = 0; k < 4; k++)
+            frames::write_frame(s.path(frame_name(k)), Kind::Rgba8, 5, 3, k + 10);
+    make_dirs(s.path(pc.sheet));
+    if (!pc.depfile.empty())
+        make_dirs(s.path(pc.depfile));
+    std::vector<std::string> frames_before = t::list_dir(frames_dir);
+
+    std::vector<std::string> argv = {kTool};
+    for (const std::string &arg : pc.args)
+        argv.push_back(in_scratch(s, arg));
+    t::Run r = t::run(argv, s.dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    expect_sheet(frames::decode(s.path(pc.sheet)), cells, 2, 2);
+    if (!pc.depfile.empty()) {
+        EXPECT_EQ(t::read_file(s.path(pc.depfile)), in_scratch(s, pc.depfile_text));
+    }
+    // Nothing else is written, among the frames or in the starting directory.
+    if (pc.frames_dir != "." && pc.sheet != pc.frames_dir + "/sprite.png") {
+        EXPECT_EQ(t::list_dir(frames_dir), frames_before);
+    }
+    EXPECT_EQ(t::exists(s.path("sprite.png")), pc.sheet == "sprite.png" || pc.sheet == "./sprite.png");
+}
+
+const std::string kFramesRule = "out/sheet.png: frames/000.png frames/001.png frames/002.png frames/003.png\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FramegridPlaces,
+    ::testing::Values(
+        PlaceCase{"ShortOptionsBeforeTheCounts",
+                  {"-C", "frames", "-o", "out/sheet.png", "--depfile", "out/sheet.d", "2"},
+                  "frames", "out/sheet.png", "out/sheet.d", kFramesRule},
+        PlaceCase{"LongOptionsAfterTheCounts",
+                  {"2", "--directory=frames/", "--output=out/sheet.png", "--depfile=out/sheet.d"},
+                  "frames", "out/sheet.png", "out/sheet.d", kFramesRule},
+        // An empty directory changes nothing.
+        PlaceCase{"AttachedValuesAbbreviationsAndDoubleDash",
+                  {"--dir", "", "-Cframes", "-oout/sheet.png", "--dep", "out/sheet.d", "--", "2"},
+                  "frames", "out/sheet.png", "out/sheet.d", kFramesRule},
+        PlaceCase{"LaterOutputWins",
+                  {"-o", "first.png", "-C", "frames", "2", "--output", "out/sheet.png"},
+                  "frames", "out/sheet.png", "", ""},
+        PlaceCase{"DirectoryAloneKeepsTheSheetThere", {"-C", "frames", "2"}, "frames", "frames/sprite.png", "", ""},
+        PlaceCase{"EachDirectoryRelativeToTheOneBefore",
+                  {"-C", "art", "-C", "walk", "--depfile", "walk.d", "2"},
+                  "art/walk", "art/walk/sprite.png", "walk.d",
+                  "art/walk/sprite.png: art/walk/000.png art/walk/001.png art/walk/002.png art/walk/003.png\n"},
+        PlaceCase{"AbsoluteDirectoryReplacesTheOneBefore",
+                  {"-C", "elsewhere", "-C", "@/frames", "-o", "sheet.png", "--depfile", "sheet.d", "2"},
+                  "frames", "sheet.png", "sheet.d",
+                  "sheet.png: @/frames/000.png @/frames/001.png @/frames/002.png @/frames/003.png\n"},
+        PlaceCase{"DepfileWithoutDirectory", {"--depfile", "d", "2"}, ".", "sprite.png", "d",
+                  "sprite.png: 000.png 001.png 002.png 003.png\n"},
+        // A space (and the backslashes before it), '#' and '$' as make reads them.
+        PlaceCase{"NamesEscapedForMake",
+                  {"-C", "x\\ y#$", "-o", "out/a b.png", "--depfile", "out/a b.d", "2"},
+                  "x\\ y#$", "out/a b.png", "out/a b.d",
+                  R"(out/a\ b.png: x\\\ y\#$$/000.png x\\\ y\#$$/001.png x\\\ y\#$$/002.png x\\\ y\#$$/003.png)"
+                  "\n"}),
+    [](const ::testing::TestParamInfo<PlaceCase> &i) { return std::string(i.param.label); });
+
+// The usage in two lines after the fault's own line, status 2, nothing read
+// or written.
+struct UsageCase {
+    const char *label;
+    std::vector<std::string> args;
+    std::string fault;  // the first line
+};
+
+void PrintTo(const UsageCase &c, std::ostream *os) { *os << c.label; }
+
+class FramegridUsage : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(FramegridUsage, RefusedWithUsageAndStatusTwo)
+{
+    const UsageCase &uc = GetParam();
+    Scratch s;
+    write_frames(s, Kind::Rgba8, 4);
+    t::write_file(s.path("sprite.png"), "old sheet");
+    std::vector<std::string> before = t::list_dir(s.dir);
+    std::vector<std::string> argv = {kTool};
+    argv.insert(argv.end(), uc.args.begin(), uc.args.end());
+    t::Run r = t::run(argv, s.dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, uc.fault + "\nUsage: framegrid [OPTION]... [COLUMNS [ROWS]]\n"
+                                "Try 'framegrid --help' for more information.\n");
+    EXPECT_EQ(t::list_dir(s.dir), before);
+    EXPECT_TRUE(t::read_file(s.path("sprite.png")) == "old sheet");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FramegridUsage,
+    ::testing::Values(
+        UsageCase{"UnknownLongOption", {"--frobnicate"}, "framegrid: unrecognized option '--frobnicate'"},
+        UsageCase{"UnknownLongOptionWithValue", {"2", "--out-file=x"}, "framegrid: unrecognized option '--out-file=x'"},
+        UsageCase{"NoLongName", {"--=2"}, "framegrid: unrecognized option '--=2'"},
+        UsageCase{"UnknownShortOption", {"-x"}, "framegrid: invalid option -- 'x'"},
+        UsageCase{"ShortOptionsAreCaseSensitive", {"-c", "frames"}, "framegrid: invalid option -- 'c'"},
+        UsageCase{"UnknownLetterBeforeAKnownOne", {"2", "-xh"}, "framegrid: invalid option -- 'x'"},
+        UsageCase{"SignThatIsNotMinus", {"-+2"}, "framegrid: invalid option -- '+'"},
+        UsageCase{"DirectoryWithoutValue", {"2", "-C"}, "framegrid: option requires an argument -- 'C'"},
+        UsageCase{"OutputWithoutValue", {"-o"}, "framegrid: option requires an argument -- 'o'"},
+        UsageCase{"DepfileWithoutValue", {"2", "--depfile"}, "framegrid: option '--depfile' requires an argument"},
+        UsageCase{"LongOutputWithoutValue", {"--output"}, "framegrid: option '--output' requires an argument"},
+        UsageCase{"AmbiguousAbbreviation", {"--d=x"},
+                  "framegrid: option '--d' is ambiguous; possibilities: '--directory' '--depfile'"},
+        UsageCase{"ValueForVersion", {"2", "--version=1"}, "framegrid: option '--version' doesn't allow an argument"},
+        UsageCase{"ValueForHelp", {"--help="}, "framegrid: option '--help' doesn't allow an argument"},
+        UsageCase{"FaultBeforeHelp", {"--frobnicate", "--help"}, "framegrid: unrecognized option '--frobnicate'"}),
+    [](const ::testing::TestParamInfo<UsageCase> &i) { return std::string(i.param.label); });
+
+// A value that looks like an option is still the option's value.
+TEST(FramegridOptions, ValueThatLooksLikeAnOptionIsAValue)
+{
+    Scratch s;
+    std::vector<Pixels> cells = write_frames(s, Kind::Rgb8, 1);
+    t::Run r = t::run({kTool, "-o", "--help", "--depfile", "-2", "1"}, s.dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_sheet(frames::decode(s.path("--help")), cells, 1, 1);
+    EXPECT_EQ(t::read_file(s.path("-2")), "--help: 000.png\n");
+    EXPECT_FALSE(t::exists(s.path("sprite.png")));
+}
+
+TEST(FramegridOptions, DirectoryThatCannotBeSearchedIsRefused)
+{
+    struct Case {
+        const char *dir;
+        const char *reason;
+    };
+    for (const Case &c : {Case{"nowhere", "No such file or directory"}, Case{"000.png", "Not a directory"}}) {
+        SCOPED_TRACE(c.dir);
+        Scratch s;
+        write_frames(s, Kind::Rgba8, 4);
+        expect_refused(s, {"-C", c.dir, "--depfile", "d", "2"},
+                       std::string("Problem opening directory '") + c.dir + "': " + c.reason);
+    }
+}
+
+// A missing frame is named as it is in the frames directory.
+TEST(FramegridOptions, MissingFrameInTheDirectoryIsRefused)
+{
+    Scratch s;
+    ASSERT_EQ(mkdir(s.path("frames").c_str(), 0755), 0);
+    for (int k = 0; k < 3; k++)
+        frames::write_frame(s.path("frames/" + frame_name(k)), Kind::Rgba8, 5, 3, k);
+    t::Run r = t::run({kTool, "-C", "frames", "-o", "sheet.png", "--depfile", "sheet.d", "2"}, s.dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(kAt + "Problem loading file '003\\.png': No such file or "
+                                                          "directory\n")))
+        << r.err;
+    EXPECT_FALSE(t::exists(s.path("sheet.png")));
+    EXPECT_FALSE(t::exists(s.path("sheet.d")));
+}
+
+// Make, Ninja and CMake read no newline, carriage return or tab in a name:
+// refused before a frame is read, and nothing is written.
+TEST(FramegridOptions, NameADepfileCannotHoldIsRefused)
+{
+    for (const char *name : {"a\tb", "a\nb", "a\rb"}) {
+        Scratch s;
+        ASSERT_EQ(mkdir(s.path(name).c_str(), 0755), 0);
+        write_frames(s, Kind::Rgba8, 1);
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"-C", name, "--depfile", "d", "1"},
+              std::vector<std::string>{"-o", std::string(name) + "/sheet.png", "--depfile", "d", "1"}}) {
+            SCOPED_TRACE(args[1]);
+            std::vector<std::string> argv = {kTool};
+            argv.insert(argv.end(), args.begin(), args.end());
+            t::Run r = t::run(argv, s.dir);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(std::regex_match(r.err, std::regex("ERROR utils/framegrid/depfile\\.cpp:[0-9]+: Problem "
+                                                           "writing depfile 'd': a name with a newline, carriage "
+                                                           "return or tab cannot be written in it\n")))
+                << r.err;
+            EXPECT_EQ(t::list_dir(s.dir), (std::vector<std::string>{"000.png", name}));
+            EXPECT_EQ(t::list_dir(s.path(name)), std::vector<std::string>{});
+        }
+    }
+}
+
+// The sheet is written first: a depfile that cannot be written fails the
+// run, with the sheet in place.
+TEST(FramegridOptions, UnwritableDepfileFailsTheRunAfterTheSheet)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the tool as uid 65534";
+    Scratch s;
+    std::string tool = t::copy_executable(kTool, s.dir);
+    std::vector<Pixels> cells = write_frames(s, Kind::Rgba8, 1);
+    ASSERT_EQ(mkdir(s.path("out").c_str(), 0777), 0);
+    ASSERT_EQ(chmod(s.path("out").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(s.path("ro").c_str(), 0755), 0);
+    t::RunOptions opts;
+    opts.unprivileged = true;
+    t::Run r = t::run({tool, "-o", "out/sheet.png", "--depfile", "ro/sheet.d", "1"}, s.dir, opts);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("ERROR utils/framegrid/depfile\\.cpp:[0-9]+: Problem writing "
+                                                   "depfile 'ro/sheet\\.d': Permission denied\n")))
+        << r.err;
+    expect_sheet(frames::decode(s.path("out/sheet.png")), cells, 1, 1);
+    EXPECT_EQ(t::list_dir(s.path("ro")), std::vector<std::string>{});
+}
+
+// ---- An unchanged sheet and depfile are left as they are ------------------
+
+struct Stamp {
+    ino_t ino = 0;
+    long long sec = 0, nsec = 0;
+    bool operator==(const Stamp &o) const { return ino == o.ino && sec == o.sec && nsec == o.nsec; }
+};
+
+Stamp stamp(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        throw std::runtime_error("cannot stat " + path);
+    return Stamp{st.st_ino, (long long)st.st_mtim.tv_sec, (long long)st.st_mtim.tv_nsec};
+}
+
+// An mtime long past, so that a rewrite within the same clock tick shows.
+void set_old_mtime(const std::string &path)
+{
+    struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+        throw std::runtime_error("cannot set the mtime of " + path);
+}
+
+TEST(FramegridUnchanged, IdenticalSheetAndDepfileKeepTheirInodeAndMtime)
+{
+    Scratch s;
+    std::string tool = t::copy_executable(kTool, s.dir);
+    ASSERT_EQ(mkdir(s.path("frames").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(s.path("out").c_str(), 0755), 0);
+    for (int k = 0; k < 4; k++)
+        frames::write_frame(s.path("frames/" + frame_name(k)), Kind::Rgba8, 5, 3, k);
+    const std::vector<std::string> args = {tool, "-C", "frames", "-o", "out/sheet.png", "--depfile", "out/sheet.d", "2"};
+    ASSERT_EQ(t::run(args, s.dir).status, 0);
+    set_old_mtime(s.path("out/sheet.png"));
+    set_old_mtime(s.path("out/sheet.d"));
+    Stamp sheet = stamp(s.path("out/sheet.png")), dep = stamp(s.path("out/sheet.d"));
+
+    t::Run r = t::run(args, s.dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(stamp(s.path("out/sheet.png")) == sheet) << "an identical sheet was rewritten";
+    EXPECT_TRUE(stamp(s.path("out/sheet.d")) == dep) << "an identical depfile was rewritten";
+
+    // Where the user may not write, an identical sheet is no fault.
+    if (geteuid() == 0) {
+        t::RunOptions opts;
+        opts.unprivileged = true;
+        r = t::run(args, s.dir, opts);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(stamp(s.path("out/sheet.png")) == sheet);
+        EXPECT_TRUE(stamp(s.path("out/sheet.d")) == dep);
+    }
+
+    // Another frame: a new sheet; the same frames read: the same depfile.
+    std::vector<Pixels> cells;
+    for (int k = 0; k < 4; k++)
+        cells.push_back(frames::write_frame(s.path("frames/" + frame_name(k)), Kind::Rgba8, 5, 3, k == 2 ? 7 : k));
+    r = t::run(args, s.dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(stamp(s.path("out/sheet.png")) == sheet);
+    expect_sheet(frames::decode(s.path("out/sheet.png")), cells, 2, 2);
+    EXPECT_TRUE(stamp(s.path("out/sheet.d")) == dep);
+}
+
+// A sheet that differs from the new one anywhere, its length included, is
+// replaced; byte for byte what a fresh run writes.
+TEST(FramegridUnchanged, SheetThatDiffersAnywhereIsReplaced)
+{
+    Scratch s;
+    write_frames(s, Kind::Rgba8, 4, 40, 30);
+    ASSERT_EQ(t::run({kTool, "2"}, s.dir).status, 0);
+    const std::string fresh = t::read_file(s.path("sprite.png"));
+    ASSERT_GT(fresh.size(), 100u);
+    struct Case {
+        const char *label;
+        std::string bytes;
+    };
+    std::string first_differs = fresh, middle_differs = fresh, last_differs = fresh;
+    first_differs[0] ^= 1;
+    middle_differs[fresh.size() / 2] ^= 1;
+    last_differs[fresh.size() - 1] ^= 1;
+    for (const Case &c : {Case{"ByteMore", fresh + "x"}, Case{"ByteLess", fresh.substr(0, fresh.size() - 1)},
+                          Case{"FirstByte", first_differs}, Case{"MiddleByte", middle_differs},
+                          Case{"LastByte", last_differs}, Case{"Empty", ""}}) {
+        SCOPED_TRACE(c.label);
+        t::write_file(s.path("sprite.png"), c.bytes);
+        set_old_mtime(s.path("sprite.png"));
+        Stamp old = stamp(s.path("sprite.png"));
+        t::Run r = t::run({kTool, "2"}, s.dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_FALSE(stamp(s.path("sprite.png")) == old);
+        EXPECT_TRUE(t::read_file(s.path("sprite.png")) == fresh);
+    }
+}
 
 // ---- Hostile frames -------------------------------------------------------
 

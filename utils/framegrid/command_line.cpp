@@ -140,6 +140,9 @@ static int fg_apply(int option, const char *value, Fg_options *opt)
 {
    switch (option) {
    case fg_opt_directory: {
+      /* As in git: an empty DIR leaves the directory as it is. */
+      if (value[0] == '\0')
+         return -1;
       char *joined = fg_join_path(opt->directory, value);
       if (joined == NULL) {
          fprintf(stderr, "ERROR %s:%d: Out of RAM\n", __FILE__, __LINE__);
