@@ -5,8 +5,7 @@
 # Copies framegrid's depfile with TARGET as the file it describes: a build
 # rule's depfile must name the rule's output, and framegrid_add_sheet's rule
 # makes a stamp file beside the sheet. The depfile is one rule,
-# "<sheet>: <frame> <frame> ...", with spaces, '#' and '\' in names escaped
-# by a backslash and '$' doubled.
+# "<sheet>: <frame> <frame> ...", its names escaped as below.
 foreach(var IN ITEMS IN OUT TARGET)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "progbind_framegrid_depfile.cmake: -D${var}=... is required")
@@ -20,8 +19,9 @@ if(head STREQUAL "")
 endif()
 string(LENGTH "${head}" at)
 string(SUBSTRING "${rule}" ${at} -1 prerequisites)
-string(REPLACE "\\" "\\\\" name "${TARGET}")
-string(REPLACE " " "\\ " name "${name}")
+# As make reads it: a space gets a backslash and the backslashes right before
+# it are doubled, '#' gets a backslash and '$' is doubled.
+string(REGEX REPLACE "(\\\\*) " "\\1\\1\\\\ " name "${TARGET}")
 string(REPLACE "#" "\\#" name "${name}")
 string(REPLACE "$" "$$" name "${name}")
 file(WRITE "${OUT}.new" "${name}:${prerequisites}")

@@ -871,7 +871,10 @@ TEST_P(Consumer, RebuildsExactlyWhatAChangedInputFeeds)
     b = build_it();
     ASSERT_EQ(b.status, 0) << b.out << b.err;
     expect_example_built(build, dir);
-    EXPECT_EQ(steps_run(b), (Steps{"check", "generate", "compile", "link"})) << b.out;
+    // The failed build may or may not have assembled the sheet.
+    Steps steps = steps_run(b);
+    steps.erase("sheet");
+    EXPECT_EQ(steps, (Steps{"check", "generate", "compile", "link"})) << b.out;
     if (c.from == ToolsFrom::Subproject) {
         // Its include(CTest) turns BUILD_TESTING on, which must not pull in
         // the tools' tests; nothing of the subproject is installed unless
