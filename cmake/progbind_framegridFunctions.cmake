@@ -23,10 +23,10 @@ cmake_policy(VERSION 3.16...3.31)
 if(NOT DEFINED _PBFG_SOURCE_DIR)
   message(FATAL_ERROR "progbind_framegridFunctions.cmake: set _PBFG_SOURCE_DIR before including it")
 endif()
-set_property(GLOBAL PROPERTY PROGBIND_FRAMEGRID_SOURCE_DIR "${_PBFG_SOURCE_DIR}")
-set_property(GLOBAL PROPERTY PROGBIND_FRAMEGRID_DEPFILE_SCRIPT
+set_property(GLOBAL PROPERTY PBFG_TOOL_SOURCES "${_PBFG_SOURCE_DIR}")
+set_property(GLOBAL PROPERTY PBFG_DEPFILE_SCRIPT
              "${CMAKE_CURRENT_LIST_DIR}/progbind_framegrid_depfile.cmake")
-set_property(GLOBAL PROPERTY PROGBIND_FRAMEGRID_VERSION "${_PBFG_VERSION}")
+set_property(GLOBAL PROPERTY PBFG_VERSION "${_PBFG_VERSION}")
 
 # _progbind_add_tools(<name> <table> <caller>): the executables
 # <name>progbind_emit and <name>progbind_check, compiled with the table file
@@ -38,8 +38,8 @@ function(_progbind_add_tools name table me)
   if(NOT "CXX" IN_LIST languages)
     message(FATAL_ERROR "${me}: needs the CXX language (project(... LANGUAGES C CXX))")
   endif()
-  get_property(src GLOBAL PROPERTY PROGBIND_FRAMEGRID_SOURCE_DIR)
-  get_property(version GLOBAL PROPERTY PROGBIND_FRAMEGRID_VERSION)
+  get_property(src GLOBAL PROPERTY PBFG_TOOL_SOURCES)
+  get_property(version GLOBAL PROPERTY PBFG_VERSION)
   foreach(file progbind_emit.cpp progbind_check.cpp shader_table.h safe_write.cpp safe_write.h
                tool_options.cpp tool_options.h)
     if(NOT EXISTS "${src}/${file}")
@@ -161,7 +161,7 @@ function(framegrid_add_sheet target)
     set(arg_OUTPUT "${target}.png")
   endif()
   get_filename_component(output "${arg_OUTPUT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
-  get_property(depfile_script GLOBAL PROPERTY PROGBIND_FRAMEGRID_DEPFILE_SCRIPT)
+  get_property(depfile_script GLOBAL PROPERTY PBFG_DEPFILE_SCRIPT)
   set(work "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${target}.framegrid")
   file(MAKE_DIRECTORY "${work}")
   # framegrid's depfile names the sheet; the rule's output is the stamp,

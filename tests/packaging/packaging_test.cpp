@@ -1007,6 +1007,67 @@ INSTANTIATE_TEST_SUITE_P(Packaging, Consumer,
                                            ConsumerCase{"DebianPackagesNinja", "Ninja", ToolsFrom::DebianPackages}),
                          [](const ::testing::TestParamInfo<ConsumerCase> &info) { return info.param.name; });
 
+// The rules for Make on the docs page, run as they stand against an install
+// (its share directory for Debian's): they build the application, a second
+// make does nothing, and a changed shader or frame reruns its step alone.
+TEST(Packaging, DocsMakeRulesWorkWithTheInstalledTools)
+{
+    t::Scratch scratch;
+    const std::string &dir = scratch.dir;
+    t::RunOptions opts = build_options(dir);
+    std::string prefix = dir + "/prefix";
+    t::Run inst = t::run({CMAKE_COMMAND, "--install", PROJECT_BINARY_DIR, "--prefix", prefix}, dir, opts);
+    ASSERT_EQ(inst.status, 0) << inst.out << inst.err;
+    opts.env[0] = "PATH=" + prefix + "/bin:/usr/local/bin:/usr/bin:/bin";
+
+    std::string page = t::read_file(kSource + "/docs/using-in-your-build.md");
+    size_t start = page.find("```make\n", page.find("\n## With Make\n"));
+    ASSERT_NE(start, std::string::npos);
+    start += 8;
+    std::string rules = page.substr(start, page.find("```\n", start) - start);
+    rules = replaced(rules, "PBFG := /usr/share/progbind_framegrid\n",
+                     "PBFG := " + prefix + "/share/progbind_framegrid\n");
+
+    // The layout the rules name.
+    std::string app = dir + "/app";
+    fs::create_directories(app + "/src/gl");
+    fs::create_directories(app + "/art");
+    fs::copy(kExample + "/shaders", app + "/shaders");
+    fs::copy(kExample + "/frames", app + "/art/explosion");
+    fs::copy_file(kExample + "/shader_table.inc", app + "/shader_table.inc");
+    t::write_file(app + "/Makefile", rules);
+    auto make = [&]() { return t::run({"/usr/bin/make"}, app, opts); };
+    // What each step prints as make runs it.
+    auto steps = [](const t::Run &r) {
+        std::set<std::string> s;
+        for (const char *step : {"cmake --build", "progbind_check -D", "/progbind_emit\n", "framegrid -C"})
+            if (r.out.find(step) != std::string::npos)
+                s.insert(step);
+        return s;
+    };
+
+    t::Run m = make();
+    ASSERT_EQ(m.status, 0) << m.out << m.err;
+    EXPECT_EQ(steps(m), (std::set<std::string>{"cmake --build", "progbind_check -D", "/progbind_emit\n", "framegrid -C"}));
+    EXPECT_NE(t::read_file(app + "/src/gl/shaders.gen.h").find("   } fade;\n"), std::string::npos);
+    PngHeader sheet = png_header(app + "/build/explosion.png");
+    EXPECT_TRUE(sheet.ok && sheet.width == 144 && sheet.height == 96);
+    m = make();
+    EXPECT_EQ(m.status, 0) << m.err;
+    EXPECT_EQ(m.out, "make: Nothing to be done for 'all'.\n");
+
+    touch_after(app + "/shaders/fade.frag", app);
+    m = make();
+    EXPECT_EQ(m.status, 0) << m.err;
+    EXPECT_EQ(steps(m), std::set<std::string>{"progbind_check -D"}) << m.out;
+    touch_after(app + "/art/explosion/003.png", app);
+    m = make();
+    EXPECT_EQ(m.status, 0) << m.err;
+    EXPECT_EQ(steps(m), std::set<std::string>{"framegrid -C"}) << m.out;
+    m = make();
+    EXPECT_EQ(m.out, "make: Nothing to be done for 'all'.\n");
+}
+
 // ---- Reproducible builds and the source package -----------------------------
 
 // The checkout's files under to, without version control or any build
