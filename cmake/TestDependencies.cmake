@@ -38,6 +38,7 @@ set(PBFG_TEST_DEPENDENCIES
   "program|PBFG_VIPS|vips|libvips-tools|the benchmark|vips|BUILD_FRAMEGRID"
   "program|PBFG_TIME|GNU time|time|the benchmark|time|BUILD_FRAMEGRID"
   "program|PBFG_STRACE|strace|strace|the fsync-before-rename test|strace|"
+  "program|PBFG_NINJA|Ninja|ninja-build|the consumer builds under Ninja|ninja|"
 )
 
 find_package(PkgConfig QUIET)

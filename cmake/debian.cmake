@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # cpack -G DEB: one Debian package per package named in pbfg_tool(), each
 # with its tools, man pages and CMake targets files (install.cmake), its
-# copyright and changelog. The binaries are stripped, the directories 0755
+# copyright and changelog; and progbind-dev, the sources progbind_add_bindings()
+# builds the generator and the checker from. The binaries are stripped, the directories 0755
 # whatever the umask, and every timestamp is SOURCE_DATE_EPOCH, by default
 # the date of the changelog's latest entry, as dpkg-buildpackage takes it.
 set(CPACK_PACKAGE_NAME progbind-framegrid)
@@ -13,7 +14,7 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 # Listed even when there is only one, so that cpack installs them one at a
 # time and each gets its documentation.
-set(CPACK_COMPONENTS_ALL ${PBFG_PACKAGES})
+set(CPACK_COMPONENTS_ALL ${PBFG_PACKAGES} ${PBFG_DEV_COMPONENT})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SOURCE ${CPACK_PACKAGE_NAME})
@@ -88,6 +89,30 @@ foreach(package IN LISTS PBFG_PACKAGES)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/copyright ${pbfg_changelog_gz}
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${package} EXCLUDE_FROM_ALL)
 endforeach()
+
+# progbind-dev: sources, the same for every architecture. The functions that
+# build them come with the CMake package's config files, of the same release;
+# what compiles them is needed wherever they are used.
+set(CPACK_DEBIAN_PROGBIND_DEV_PACKAGE_NAME progbind-dev)
+set(CPACK_DEBIAN_PROGBIND_DEV_PACKAGE_ARCHITECTURE all)
+if(CMAKE_VERSION VERSION_LESS 3.31)
+  set(CPACK_DEBIAN_PROGBIND_DEV_PACKAGE_SECTION "devel\nMulti-Arch: foreign")
+else()
+  set(CPACK_DEBIAN_PROGBIND_DEV_PACKAGE_SECTION devel)
+  set(CPACK_DEBIAN_PROGBIND_DEV_PACKAGE_MULTIARCH foreign)
+endif()
+set(CPACK_DEBIAN_PROGBIND_DEV_PACKAGE_DEPENDS
+    "${PBFG_CONFIG_PACKAGE} (>= ${PROJECT_VERSION}), ${PBFG_CONFIG_PACKAGE} (<< ${PROJECT_VERSION}.1~), cmake (>= 3.20), g++, glslang-dev, glslang-tools")
+set(CPACK_DEBIAN_PROGBIND_DEV_DESCRIPTION "sources of progbind_emit and progbind_check, for an application's own table
+The generator and the checker hold the table of shader programs they are
+compiled with. These are their sources, which the CMake function
+progbind_add_bindings() builds with an application's own table file, checks
+the application's shaders with and generates its bindings from.
+
+CMake offers the function after
+find_package(progbind_framegrid), which comes with the package progbind.")
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/copyright ${pbfg_changelog_gz}
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/progbind-dev COMPONENT ${PBFG_DEV_COMPONENT} EXCLUDE_FROM_ALL)
 
 # The source package: the checkout without any build directory in it
 # (cmake/cpack_project.cmake.in finds them when cpack runs).

@@ -3,11 +3,15 @@
 # Installs every tool of pbfg_tool() with its man page and its own CMake
 # targets file, all in the install component named after the tool's Debian
 # package, so that each package carries its tools whole. The package's config
-# files go with the first package (the generator's), which the others depend
-# on.
+# files and functions go with the first package (the generator's), which the
+# others depend on; the generator's and the checker's sources, which
+# progbind_add_bindings() builds with an application's table, go in a
+# component of their own (PBFG_DEV_COMPONENT).
 include(CMakePackageConfigHelpers)
 set(PBFG_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/progbind_framegrid)
 list(GET PBFG_PACKAGES 0 PBFG_CONFIG_PACKAGE)
+set(PBFG_DEV_COMPONENT progbind_dev)
+set(PBFG_SOURCE_INSTALL_DIR ${CMAKE_INSTALL_DATADIR}/progbind_framegrid/src)
 
 # Compressed with no name or time inside, so that the bytes depend on the
 # text alone; where gzip is missing the page is installed as it is.
@@ -52,11 +56,18 @@ list(JOIN PBFG_TOOLS ", " PBFG_TOOLS_TEXT)
 # The config file knows every tool this project can build, so that it can
 # name the package of one that is not installed.
 configure_package_config_file(cmake/progbind_framegridConfig.cmake.in
-  ${CMAKE_CURRENT_BINARY_DIR}/progbind_framegridConfig.cmake INSTALL_DESTINATION ${PBFG_CMAKE_DIR})
+  ${CMAKE_CURRENT_BINARY_DIR}/progbind_framegridConfig.cmake INSTALL_DESTINATION ${PBFG_CMAKE_DIR}
+  PATH_VARS PBFG_SOURCE_INSTALL_DIR)
 # The package holds programs to run, not libraries to link: any architecture
 # of consuming build can use them.
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/progbind_framegridConfigVersion.cmake
   COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/progbind_framegridConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/progbind_framegridConfigVersion.cmake
+              cmake/progbind_framegridFunctions.cmake cmake/progbind_framegrid_depfile.cmake
         DESTINATION ${PBFG_CMAKE_DIR} COMPONENT ${PBFG_CONFIG_PACKAGE})
+install(FILES src/progbind_emit.cpp src/progbind_check.cpp src/shader_table.h src/safe_write.cpp
+              src/safe_write.h src/tool_options.cpp src/tool_options.h
+        DESTINATION ${PBFG_SOURCE_INSTALL_DIR} COMPONENT ${PBFG_DEV_COMPONENT})
+install(FILES cmake/tools/CMakeLists.txt DESTINATION ${CMAKE_INSTALL_DATADIR}/progbind_framegrid/tools
+        COMPONENT ${PBFG_DEV_COMPONENT})

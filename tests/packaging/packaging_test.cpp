@@ -7,13 +7,20 @@
 // and its man pages.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "child.h"
@@ -118,29 +125,20 @@ PngHeader png_header(const std::string &path)
     return h;
 }
 
-// What the example program prints for the real table, counted from the
-// hand-written expected bindings.
-std::string expected_demo_line()
-{
-    std::string c = t::read_file(std::string(PROGBIND_TESTS_DIR) + "/expected/shaders.gen.c");
-    size_t programs = count_of(c, "gl_program_vert_frag(");
-    std::ostringstream s;
-    s << programs << " programs loaded, " << count_of(c, "glGetAttribLocation(") << " attribute and "
-      << count_of(c, "glGetUniformLocation(") << " uniform locations, " << count_of(c, "glDeleteProgram(")
-      << " programs deleted\n";
-    return s.str();
-}
+// What the example program prints for its own table (shader_table.inc):
+// three programs, 2 + 1 + 1 attributes and 2 + 2 + 3 uniforms.
+const std::string kDemoLine = "3 programs loaded, 4 attribute and 7 uniform locations, 3 programs deleted\n";
 
 // The example's build: both generated files, the program's output and a
 // 3 x 2 sheet of its 48 x 48 RGBA frames.
 void expect_example_built(const std::string &build, const std::string &dir)
 {
-    EXPECT_TRUE(t::exists(build + "/gen/shaders.gen.h"));
-    EXPECT_TRUE(t::exists(build + "/gen/shaders.gen.c"));
+    EXPECT_TRUE(t::exists(build + "/shader_demo_bindings/shaders.gen.h"));
+    EXPECT_TRUE(t::exists(build + "/shader_demo_bindings/shaders.gen.c"));
     t::Run demo = t::run({build + "/shader_demo"}, dir);
     EXPECT_EQ(demo.status, 0) << demo.err;
-    EXPECT_EQ(demo.out, expected_demo_line());
-    PngHeader sheet = png_header(build + "/sheet/sprite.png");
+    EXPECT_EQ(demo.out, kDemoLine);
+    PngHeader sheet = png_header(build + "/explosion.png");
     ASSERT_TRUE(sheet.ok);
     EXPECT_EQ(sheet.width, 144u);
     EXPECT_EQ(sheet.height, 96u);
@@ -270,7 +268,7 @@ TEST(Packaging, PlainConfigureWithTheTestProgramsOffPathSkipsTheirTests)
     const std::string &dir = scratch.dir;
     std::string bin = path_without(dir, {"magick*", "convert*", "valgrind*", "x86_64-w64-mingw32-*", "wine*",
                                          "clang*", "llvm-symbolizer*", "groff", "dpkg-shlibdeps", "file", "vips",
-                                         "time"});
+                                         "time", "ninja"});
     t::RunOptions opts = build_options(dir);
     opts.env[0] = "PATH=" + bin;
     std::string build = dir + "/build";
@@ -286,7 +284,8 @@ TEST(Packaging, PlainConfigureWithTheTestProgramsOffPathSkipsTheirTests)
                              "clang's fuzzer runtime: Debian package libclang-rt-dev",
                              "llvm-symbolizer: Debian package llvm", "groff: Debian package groff-base",
                              "dpkg-shlibdeps: Debian package dpkg-dev", "file: Debian package file",
-                             "vips: Debian package libvips-tools", "GNU time: Debian package time"})
+                             "vips: Debian package libvips-tools", "GNU time: Debian package time",
+                             "Ninja: Debian package ninja-build"})
         EXPECT_NE(conf.err.find(line), std::string::npos) << line << " in\n" << conf.err;
     for (const std::string &line : kTestLibraries)
         EXPECT_EQ(conf.err.find(line), std::string::npos) << line << " in\n" << conf.err;
@@ -318,49 +317,26 @@ TEST(Packaging, PlainConfigureWithTheTestProgramsOffPathSkipsTheirTests)
         EXPECT_NE(ctest.out.find(need), std::string::npos) << need << " in\n" << ctest.out;
 }
 
-// The example builds the tools as its own subproject. Its include(CTest)
-// turns BUILD_TESTING on, which must not pull in the tools' tests.
-TEST(Packaging, SubprojectBuildsOnlyTheTools)
-{
-    t::Scratch scratch;
-    const std::string &dir = scratch.dir;
-    t::RunOptions opts = build_options(dir, {"PKG_CONFIG_LIBDIR=" + tools_only_pkg_config(dir)});
-    std::string build = dir + "/build";
-    t::Run conf = t::run({CMAKE_COMMAND, "-S", kExample, "-B", build, "-DPROGBIND_FRAMEGRID_SOURCE_DIR=" + kSource,
-                          "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON"},
-                         dir, opts);
-    ASSERT_EQ(conf.status, 0) << conf.out << conf.err;
-    t::Run b = t::run({CMAKE_COMMAND, "--build", build, "-j2"}, dir, opts);
-    ASSERT_EQ(b.status, 0) << b.out << b.err;
-    expect_example_built(build, dir);
-
-    EXPECT_FALSE(t::exists(build + "/progbind_framegrid/tests"));
-    t::Run listed = t::run({CTEST_COMMAND, "-N"}, build, opts);
-    EXPECT_NE(listed.out.find("Total Tests: 1\n"), std::string::npos) << listed.out;
-    // Nothing of the subproject is installed unless asked for.
-    t::Run inst = t::run({CMAKE_COMMAND, "--install", build, "--prefix", dir + "/prefix"}, dir, opts);
-    EXPECT_EQ(inst.status, 0) << inst.err;
-    EXPECT_FALSE(t::exists(dir + "/prefix"));
-}
-
 // ---- The installed package -------------------------------------------------
 
-TEST(Packaging, ExampleBuildsAgainstAnInstallTree)
+// A plain install: the tools, their man pages, the CMake package with its
+// functions, and the sources progbind_add_bindings() builds; no Debian
+// documentation.
+TEST(Packaging, InstallTreeHoldsTheToolsThePackageAndTheSources)
 {
     t::Scratch scratch;
     const std::string &dir = scratch.dir;
-    t::RunOptions opts = build_options(dir);
     std::string prefix = dir + "/prefix";
-    t::Run inst = t::run({CMAKE_COMMAND, "--install", PROJECT_BINARY_DIR, "--prefix", prefix}, dir, opts);
+    t::Run inst = t::run({CMAKE_COMMAND, "--install", PROJECT_BINARY_DIR, "--prefix", prefix}, dir, build_options(dir));
     ASSERT_EQ(inst.status, 0) << inst.out << inst.err;
-
-    // A plain install has no Debian documentation.
     EXPECT_EQ(files_under(prefix), (std::set<std::string>{
                                        "bin/framegrid",
                                        "bin/progbind_check",
                                        "bin/progbind_emit",
                                        "lib/cmake/progbind_framegrid/progbind_framegridConfig.cmake",
                                        "lib/cmake/progbind_framegrid/progbind_framegridConfigVersion.cmake",
+                                       "lib/cmake/progbind_framegrid/progbind_framegridFunctions.cmake",
+                                       "lib/cmake/progbind_framegrid/progbind_framegrid_depfile.cmake",
                                        "lib/cmake/progbind_framegrid/progbind_emitTargets.cmake",
                                        "lib/cmake/progbind_framegrid/progbind_emitTargets-" + kConfig + ".cmake",
                                        "lib/cmake/progbind_framegrid/progbind_checkTargets.cmake",
@@ -370,62 +346,19 @@ TEST(Packaging, ExampleBuildsAgainstAnInstallTree)
                                        "share/man/man1/framegrid.1.gz",
                                        "share/man/man1/progbind_check.1.gz",
                                        "share/man/man1/progbind_emit.1.gz",
+                                       "share/progbind_framegrid/src/progbind_check.cpp",
+                                       "share/progbind_framegrid/src/progbind_emit.cpp",
+                                       "share/progbind_framegrid/src/safe_write.cpp",
+                                       "share/progbind_framegrid/src/safe_write.h",
+                                       "share/progbind_framegrid/src/shader_table.h",
+                                       "share/progbind_framegrid/src/tool_options.cpp",
+                                       "share/progbind_framegrid/src/tool_options.h",
+                                       "share/progbind_framegrid/tools/CMakeLists.txt",
                                    }));
-
-    std::string build = dir + "/build";
-    t::Run conf = t::run({CMAKE_COMMAND, "-S", kExample, "-B", build, "-DCMAKE_PREFIX_PATH=" + prefix}, dir, opts);
-    ASSERT_EQ(conf.status, 0) << conf.out << conf.err;
-    t::Run b = t::run({CMAKE_COMMAND, "--build", build}, dir, opts);
-    ASSERT_EQ(b.status, 0) << b.out << b.err;
-    expect_example_built(build, dir);
-
-    // A changed generator reruns: here one that leaves a mark, then does the
-    // real work.
-    std::string emit = prefix + "/bin/progbind_emit";
-    fs::rename(emit, emit + ".real");
-    t::write_file(emit, "#!/bin/sh\ntouch generator-ran && exec '" + emit + ".real' \"$@\"\n");
-    fs::permissions(emit, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-    b = t::run({CMAKE_COMMAND, "--build", build}, dir, opts);
-    ASSERT_EQ(b.status, 0) << b.out << b.err;
-    EXPECT_TRUE(t::exists(build + "/gen/generator-ran")) << b.out;
-    expect_example_built(build, dir);
-}
-
-// The example checks its shaders against the generator's table before it
-// generates the bindings: a uniform renamed in one shader fails its build
-// with the tool's finding, and the build passes again once it is put back.
-TEST(Packaging, ExampleBuildFailsOnAShaderMismatch)
-{
-    t::Scratch scratch;
-    const std::string &dir = scratch.dir;
-    t::RunOptions opts = build_options(dir);
-    std::string prefix = dir + "/prefix";
-    t::Run inst = t::run({CMAKE_COMMAND, "--install", PROJECT_BINARY_DIR, "--prefix", prefix}, dir, opts);
-    ASSERT_EQ(inst.status, 0) << inst.out << inst.err;
-    std::string example = dir + "/example";
-    fs::copy(kExample, example, fs::copy_options::recursive);
-    std::string frag = example + "/shaders/circle.frag";
-    std::string good = t::read_file(frag);
-    std::string planted = good;
-    for (size_t at; (at = planted.find("radius")) != std::string::npos;)
-        planted.replace(at, 6, "rad");
-    ASSERT_NE(planted, good);
-    t::write_file(frag, planted);
-
-    std::string build = dir + "/build";
-    t::Run conf = t::run({CMAKE_COMMAND, "-S", example, "-B", build, "-DCMAKE_PREFIX_PATH=" + prefix}, dir, opts);
-    ASSERT_EQ(conf.status, 0) << conf.out << conf.err;
-    t::Run b = t::run({CMAKE_COMMAND, "--build", build}, dir, opts);
-    EXPECT_NE(b.status, 0) << b.out << b.err;
-    EXPECT_NE((b.out + b.err).find(frag + ": program 'circle': uniform 'radius' is in the table but not active\n"),
-              std::string::npos)
-        << b.out << b.err;
-    EXPECT_FALSE(t::exists(build + "/gen/shaders.gen.c"));
-
-    t::write_file(frag, good);
-    b = t::run({CMAKE_COMMAND, "--build", build}, dir, opts);
-    ASSERT_EQ(b.status, 0) << b.out << b.err;
-    expect_example_built(build, dir);
+    for (const char *source : {"progbind_emit.cpp", "progbind_check.cpp", "shader_table.h", "safe_write.cpp"})
+        EXPECT_EQ(t::read_file(prefix + "/share/progbind_framegrid/src/" + source),
+                  t::read_file(kSource + "/src/" + source))
+            << source;
 }
 
 // find_package's answers for versions and components, and where the
@@ -507,6 +440,12 @@ std::string architecture()
 std::string deb_name(const std::string &package)
 {
     return package + "_1.0.0_" + architecture() + ".deb";
+}
+
+// The sources are the same for every architecture.
+std::string dev_deb_name()
+{
+    return "progbind-dev_1.0.0_all.deb";
 }
 
 // cpack -G DEB with the configuration of build, into out, under the given
@@ -606,7 +545,7 @@ TEST(Packaging, DebianPackagesHoldEachToolWithItsDocumentation)
     for (const std::string &name : t::list_dir(out))
         if (name.size() > 4 && name.compare(name.size() - 4, 4, ".deb") == 0)
             made.insert(name);
-    EXPECT_EQ(made, (std::set<std::string>{deb_name("progbind"), deb_name("framegrid")}));
+    EXPECT_EQ(made, (std::set<std::string>{deb_name("progbind"), deb_name("framegrid"), dev_deb_name()}));
 
     struct PackageCase {
         std::string package;
@@ -635,6 +574,8 @@ TEST(Packaging, DebianPackagesHoldEachToolWithItsDocumentation)
         if (c.holds_config) {
             want.insert(cmake_dir + "progbind_framegridConfig.cmake");
             want.insert(cmake_dir + "progbind_framegridConfigVersion.cmake");
+            want.insert(cmake_dir + "progbind_framegridFunctions.cmake");
+            want.insert(cmake_dir + "progbind_framegrid_depfile.cmake");
         }
         std::set<std::string> files;
         for (const auto &[path, e] : deb_entries(deb, dir)) {
@@ -684,6 +625,34 @@ TEST(Packaging, DebianPackagesHoldEachToolWithItsDocumentation)
     for (const std::string &name : names)
         for (const char *test_only : {"gtest", "spng", "libegl", "libopengl", "wine"})
             EXPECT_EQ(name.find(test_only), std::string::npos) << name;
+
+    // progbind-dev: the sources progbind_add_bindings() builds, for every
+    // architecture, with what builds them, and the functions of the same
+    // release (an exact version would keep the package from a binNMU).
+    std::string dev = out + "/" + dev_deb_name();
+    EXPECT_EQ(deb_field(dev, "Package", dir), "progbind-dev\n");
+    EXPECT_EQ(deb_field(dev, "Version", dir), "1.0.0\n");
+    EXPECT_EQ(deb_field(dev, "Architecture", dir), "all\n");
+    EXPECT_EQ(deb_field(dev, "Section", dir), "devel\n");
+    EXPECT_EQ(deb_field(dev, "Multi-Arch", dir), "foreign\n");
+    EXPECT_EQ(deb_field(dev, "Source", dir), "progbind-framegrid\n");
+    EXPECT_EQ(depends_entries(deb_field(dev, "Depends", dir)),
+              (std::set<std::string>{"progbind (>= 1.0.0)", "progbind (<< 1.0.0.1~)", "cmake (>= 3.20)", "g++",
+                                     "glslang-dev", "glslang-tools"}));
+    std::set<std::string> files;
+    for (const auto &[path, e] : deb_entries(dev, dir)) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(e.owner, "root/root");
+        EXPECT_EQ(e.mode, e.mode[0] == 'd' ? "drwxr-xr-x" : "-rw-r--r--");
+        if (e.mode[0] != 'd')
+            files.insert(path);
+    }
+    const std::string sources = "./usr/share/progbind_framegrid/src/";
+    EXPECT_EQ(files, (std::set<std::string>{
+                         "./usr/share/doc/progbind-dev/copyright", "./usr/share/doc/progbind-dev/changelog.gz",
+                         sources + "progbind_emit.cpp", sources + "progbind_check.cpp", sources + "shader_table.h",
+                         sources + "safe_write.cpp", sources + "safe_write.h", sources + "tool_options.cpp",
+                         sources + "tool_options.h", "./usr/share/progbind_framegrid/tools/CMakeLists.txt"}));
 }
 
 TEST(Packaging, LintianReportsNoErrorWarningOrHardeningTag)
@@ -696,7 +665,7 @@ TEST(Packaging, LintianReportsNoErrorWarningOrHardeningTag)
     ASSERT_EQ(pack.status, 0) << pack.out << pack.err;
     t::RunOptions opts = build_options(dir);
     t::Run lint = t::run({"/usr/bin/lintian", "--pedantic", "--display-info", dir + "/out/" + deb_name("progbind"),
-                          dir + "/out/" + deb_name("framegrid")},
+                          dir + "/out/" + deb_name("framegrid"), dir + "/out/" + dev_deb_name()},
                          dir, opts);
     EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
     for (const std::string &line : lines_of(lint.out)) {
@@ -763,6 +732,342 @@ TEST(Packaging, EachDebianPackageBringsItsOwnComponents)
     }
 }
 
+// ---- An application's build with the two calls -----------------------------
+// examples/consumer, copied: progbind_add_bindings() with its own table of
+// three programs, framegrid_add_sheet() with its own frames. Each case builds
+// it once and then changes one input at a time, holding every rebuild to
+// exactly the steps that input feeds.
+
+// The steps a build ran, from what it printed.
+std::set<std::string> steps_run(const t::Run &b)
+{
+    const std::string text = b.out + b.err;
+    const std::pair<const char *, const char *> kSteps[] = {
+        {"check", "Checking the shader table of shader_demo"},
+        {"generate", "Generating the shader bindings of shader_demo"},
+        {"sheet", "Assembling the sprite sheet"},
+        {"compile", "Building "},
+        {"link", "Linking "},
+    };
+    std::set<std::string> steps;
+    for (const auto &[step, line] : kSteps)
+        if (text.find(line) != std::string::npos)
+            steps.insert(step);
+    return steps;
+}
+
+// The newest modification time of any file under root.
+fs::file_time_type newest_under(const std::string &root)
+{
+    fs::file_time_type newest = fs::file_time_type::min();
+    for (auto &e : fs::recursive_directory_iterator(root))
+        if (!e.is_symlink())
+            newest = std::max(newest, e.last_write_time());
+    return newest;
+}
+
+// Gives path a modification time just after everything in the build, once
+// the clock is well past it: newer than every output, and older than any
+// output the next build makes, even where file times are coarse.
+void touch_after(const std::string &path, const std::string &build)
+{
+    fs::file_time_type newest = newest_under(build);
+    while (fs::file_time_type::clock::now() < newest + std::chrono::milliseconds(50))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    fs::last_write_time(path, newest + std::chrono::milliseconds(1));
+}
+
+void edit(const std::string &path, const std::string &text, const std::string &build)
+{
+    t::write_file(path, text);
+    touch_after(path, build);
+}
+
+std::string replaced(std::string text, const std::string &from, const std::string &to)
+{
+    size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// A file's identity and time: unchanged when it was left untouched.
+std::pair<ino_t, std::int64_t> stamp_of(const std::string &path)
+{
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return {st.st_ino, (std::int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+enum class ToolsFrom { Subproject, InstallPrefix, DebianPackages };
+
+struct ConsumerCase {
+    const char *name;
+    const char *generator;
+    ToolsFrom from;
+};
+
+void PrintTo(const ConsumerCase &c, std::ostream *os) { *os << c.name; }
+
+class Consumer : public ::testing::TestWithParam<ConsumerCase> {};
+
+TEST_P(Consumer, RebuildsExactlyWhatAChangedInputFeeds)
+{
+    const ConsumerCase &c = GetParam();
+    const bool ninja = std::string(c.generator) == "Ninja";
+    if (ninja)
+        NEED_PROGRAM(PBFG_NINJA);
+    if (c.from == ToolsFrom::DebianPackages)
+        NEED_PROGRAM(PBFG_DPKG_SHLIBDEPS);
+    t::Scratch scratch;
+    const std::string &dir = scratch.dir;
+    t::RunOptions opts = build_options(dir);
+    const std::string src = dir + "/consumer", build = dir + "/build";
+    fs::copy(kExample, src, fs::copy_options::recursive);
+    std::vector<std::string> configure = {CMAKE_COMMAND, "-S", src, "-B", build, "-G", c.generator};
+    if (ninja)
+        configure.push_back(std::string("-DCMAKE_MAKE_PROGRAM=") + PBFG_NINJA);
+    std::string prefix;
+    if (c.from == ToolsFrom::Subproject) {
+        // As a subproject the tools need no test library.
+        opts = build_options(dir, {"PKG_CONFIG_LIBDIR=" + tools_only_pkg_config(dir)});
+        configure.insert(configure.end(), {"-DPROGBIND_FRAMEGRID_SOURCE_DIR=" + kSource,
+                                           "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON"});
+    } else if (c.from == ToolsFrom::InstallPrefix) {
+        prefix = dir + "/prefix";
+        t::Run inst = t::run({CMAKE_COMMAND, "--install", PROJECT_BINARY_DIR, "--prefix", prefix}, dir, opts);
+        ASSERT_EQ(inst.status, 0) << inst.out << inst.err;
+        configure.push_back("-DCMAKE_PREFIX_PATH=" + prefix);
+    } else {
+        t::Run pack = make_debs(PROJECT_BINARY_DIR, dir + "/out", dir, "022");
+        ASSERT_EQ(pack.status, 0) << pack.out << pack.err;
+        for (const char *package : {"progbind", "framegrid", "progbind-dev"}) {
+            std::string deb = dir + "/out/" + (std::string(package) == "progbind-dev" ? dev_deb_name() : deb_name(package));
+            ASSERT_EQ(t::run({"/usr/bin/dpkg-deb", "-x", deb, dir + "/root"}, dir).status, 0) << deb;
+        }
+        prefix = dir + "/root/usr";
+        configure.push_back("-DCMAKE_PREFIX_PATH=" + prefix);
+    }
+    t::Run conf = t::run(configure, dir, opts);
+    ASSERT_EQ(conf.status, 0) << conf.out << conf.err;
+    auto build_it = [&]() { return t::run({CMAKE_COMMAND, "--build", build, "-j2"}, dir, opts); };
+    const std::string gen = build + "/shader_demo_bindings", sheet = build + "/explosion.png";
+    const std::string table = src + "/shader_table.inc", good_table = t::read_file(table);
+    const std::string frag = src + "/shaders/fade.frag", good_frag = t::read_file(frag);
+    using Steps = std::set<std::string>;
+
+    // A uniform renamed in a shader fails the first build with the check's
+    // finding, before anything is generated.
+    t::write_file(frag, replaced(replaced(good_frag, "float fade;", "float fading;"), "fade *", "fading *"));
+    t::Run b = build_it();
+    EXPECT_NE(b.status, 0) << b.out << b.err;
+    EXPECT_NE((b.out + b.err).find(frag + ": program 'fade': uniform 'fade' is in the table but not active\n"),
+              std::string::npos)
+        << b.out << b.err;
+    EXPECT_FALSE(t::exists(gen + "/shaders.gen.c"));
+
+    edit(frag, good_frag, build);
+    b = build_it();
+    ASSERT_EQ(b.status, 0) << b.out << b.err;
+    expect_example_built(build, dir);
+    // The failed build may or may not have assembled the sheet.
+    Steps steps = steps_run(b);
+    steps.erase("sheet");
+    EXPECT_EQ(steps, (Steps{"check", "generate", "compile", "link"})) << b.out;
+    if (c.from == ToolsFrom::Subproject) {
+        // Its include(CTest) turns BUILD_TESTING on, which must not pull in
+        // the tools' tests; nothing of the subproject is installed unless
+        // asked for.
+        EXPECT_FALSE(t::exists(build + "/progbind_framegrid/tests"));
+        t::Run listed = t::run({CTEST_COMMAND, "-N"}, build, opts);
+        EXPECT_NE(listed.out.find("Total Tests: 1\n"), std::string::npos) << listed.out;
+        t::Run inst = t::run({CMAKE_COMMAND, "--install", build, "--prefix", dir + "/none"}, dir, opts);
+        EXPECT_EQ(inst.status, 0) << inst.err;
+        EXPECT_FALSE(t::exists(dir + "/none"));
+    }
+
+    // Each change, the steps it must rerun, and nothing more; after each,
+    // a second build does nothing.
+    const auto header = stamp_of(gen + "/shaders.gen.h"), source = stamp_of(gen + "/shaders.gen.c");
+    const auto sheet_before = stamp_of(sheet), program = stamp_of(build + "/shader_demo");
+    struct Change {
+        const char *what;
+        std::function<void()> make;
+        Steps steps;
+    };
+    const std::vector<Change> changes = {
+        {"nothing", [] {}, {}},
+        {"a shader touched", [&] { touch_after(src + "/shaders/flat.frag", build); }, {"check"}},
+        // The tools are rebuilt with the table and run again; the bindings
+        // they write are the same bytes, left untouched.
+        {"the table touched", [&] { touch_after(table, build); }, {"compile", "link", "check", "generate"}},
+        {"a frame touched", [&] { touch_after(src + "/frames/002.png", build); }, {"sheet"}},
+        // Only frames inside the grid are read, and depended on.
+        {"a frame added outside the grid",
+         [&] { fs::copy_file(src + "/frames/000.png", src + "/frames/006.png"); touch_after(src + "/frames/006.png", build); },
+         {}},
+    };
+    for (const Change &change : changes) {
+        SCOPED_TRACE(change.what);
+        change.make();
+        b = build_it();
+        ASSERT_EQ(b.status, 0) << b.out << b.err;
+        EXPECT_EQ(steps_run(b), change.steps) << b.out;
+        b = build_it();
+        ASSERT_EQ(b.status, 0) << b.out << b.err;
+        EXPECT_EQ(steps_run(b), Steps{}) << b.out;
+        if (ninja) {
+            EXPECT_NE(b.out.find("ninja: no work to do."), std::string::npos) << b.out;
+        }
+    }
+    EXPECT_EQ(stamp_of(gen + "/shaders.gen.h"), header);
+    EXPECT_EQ(stamp_of(gen + "/shaders.gen.c"), source);
+    EXPECT_EQ(stamp_of(sheet), sheet_before);
+    EXPECT_EQ(stamp_of(build + "/shader_demo"), program);
+    expect_example_built(build, dir);
+
+    // Rows swapped: new bindings, compiled again.
+    const std::string sprite_row = "   { \"sprite\", \"sprite.vert\", \"sprite.frag\",\n"
+                                   "     { \"vertex\", \"tex_coord\" },\n"
+                                   "     { \"projection\", \"color\" } },\n";
+    std::string swapped = replaced(good_table, sprite_row, "");
+    swapped.insert(swapped.find("};"), sprite_row);
+    edit(table, swapped, build);
+    b = build_it();
+    ASSERT_EQ(b.status, 0) << b.out << b.err;
+    EXPECT_EQ(steps_run(b), (Steps{"compile", "link", "check", "generate"})) << b.out;
+    EXPECT_NE(b.out.find("shaders.gen.c.o"), std::string::npos) << b.out;
+    std::string h = t::read_file(gen + "/shaders.gen.h");
+    EXPECT_LT(h.find("} flat;"), h.find("} sprite;")) << h;
+    expect_example_built(build, dir);
+
+    // A frame's pixels changed: a new sheet.
+    const std::string sheet_bytes = t::read_file(sheet);
+    fs::copy_file(src + "/frames/005.png", src + "/frames/000.png", fs::copy_options::overwrite_existing);
+    touch_after(src + "/frames/000.png", build);
+    b = build_it();
+    ASSERT_EQ(b.status, 0) << b.out << b.err;
+    EXPECT_EQ(steps_run(b), Steps{"sheet"}) << b.out;
+    EXPECT_NE(t::read_file(sheet), sheet_bytes);
+
+    // A frame of the grid deleted fails the build with framegrid's message.
+    const std::string frame = src + "/frames/004.png", frame_bytes = t::read_file(frame);
+    fs::remove(frame);
+    b = build_it();
+    EXPECT_NE(b.status, 0) << b.out << b.err;
+    EXPECT_NE((b.out + b.err).find("Problem loading file"), std::string::npos) << b.out << b.err;
+    EXPECT_NE((b.out + b.err).find("004.png"), std::string::npos) << b.out << b.err;
+    edit(frame, frame_bytes, build);
+    b = build_it();
+    ASSERT_EQ(b.status, 0) << b.out << b.err;
+
+    // A name the table's rules refuse fails the application's build with
+    // the rule.
+    edit(table, replaced(t::read_file(table), "{ \"fade\",", "{ \"_Fade\","), build);
+    b = build_it();
+    EXPECT_NE(b.status, 0) << b.out << b.err;
+    EXPECT_NE((b.out + b.err)
+                  .find("static assertion failed: shader table: a name is reserved for the compiler (two "
+                        "underscores, or an underscore and a capital)"),
+              std::string::npos)
+        << b.out << b.err;
+    edit(table, good_table, build);
+    b = build_it();
+    ASSERT_EQ(b.status, 0) << b.out << b.err;
+    expect_example_built(build, dir);
+
+    if (c.from != ToolsFrom::InstallPrefix)
+        return;
+    // Installed tools that change rerun what they make: framegrid (here one
+    // that leaves a mark, then does the real work) and the sources of the
+    // generator.
+    std::string framegrid = prefix + "/bin/framegrid";
+    fs::rename(framegrid, framegrid + ".real");
+    t::write_file(framegrid, "#!/bin/sh\ntouch '" + dir + "/framegrid-ran' && exec '" + framegrid + ".real' \"$@\"\n");
+    fs::permissions(framegrid, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    touch_after(framegrid, build);
+    b = build_it();
+    ASSERT_EQ(b.status, 0) << b.out << b.err;
+    EXPECT_EQ(steps_run(b), Steps{"sheet"}) << b.out;
+    EXPECT_TRUE(t::exists(dir + "/framegrid-ran"));
+    touch_after(prefix + "/share/progbind_framegrid/src/progbind_emit.cpp", build);
+    b = build_it();
+    ASSERT_EQ(b.status, 0) << b.out << b.err;
+    EXPECT_EQ(steps_run(b), (Steps{"compile", "link", "generate"})) << b.out;
+}
+
+// Each way of having the tools under each generator would take four more
+// builds of the tools; these cover both generators for both ways.
+INSTANTIATE_TEST_SUITE_P(Packaging, Consumer,
+                         ::testing::Values(ConsumerCase{"SubprojectMake", "Unix Makefiles", ToolsFrom::Subproject},
+                                           ConsumerCase{"SubprojectNinja", "Ninja", ToolsFrom::Subproject},
+                                           ConsumerCase{"InstallPrefixMake", "Unix Makefiles",
+                                                        ToolsFrom::InstallPrefix},
+                                           ConsumerCase{"DebianPackagesNinja", "Ninja", ToolsFrom::DebianPackages}),
+                         [](const ::testing::TestParamInfo<ConsumerCase> &info) { return info.param.name; });
+
+// The rules for Make on the docs page, run as they stand against an install
+// (its share directory for Debian's): they build the application, a second
+// make does nothing, and a changed shader or frame reruns its step alone.
+TEST(Packaging, DocsMakeRulesWorkWithTheInstalledTools)
+{
+    t::Scratch scratch;
+    const std::string &dir = scratch.dir;
+    t::RunOptions opts = build_options(dir);
+    std::string prefix = dir + "/prefix";
+    t::Run inst = t::run({CMAKE_COMMAND, "--install", PROJECT_BINARY_DIR, "--prefix", prefix}, dir, opts);
+    ASSERT_EQ(inst.status, 0) << inst.out << inst.err;
+    opts.env[0] = "PATH=" + prefix + "/bin:/usr/local/bin:/usr/bin:/bin";
+
+    std::string page = t::read_file(kSource + "/docs/using-in-your-build.md");
+    size_t start = page.find("```make\n", page.find("\n## With Make\n"));
+    ASSERT_NE(start, std::string::npos);
+    start += 8;
+    std::string rules = page.substr(start, page.find("```\n", start) - start);
+    rules = replaced(rules, "PBFG := /usr/share/progbind_framegrid\n",
+                     "PBFG := " + prefix + "/share/progbind_framegrid\n");
+
+    // The layout the rules name.
+    std::string app = dir + "/app";
+    fs::create_directories(app + "/src/gl");
+    fs::create_directories(app + "/art");
+    fs::copy(kExample + "/shaders", app + "/shaders");
+    fs::copy(kExample + "/frames", app + "/art/explosion");
+    fs::copy_file(kExample + "/shader_table.inc", app + "/shader_table.inc");
+    t::write_file(app + "/Makefile", rules);
+    auto make = [&]() { return t::run({"/usr/bin/make"}, app, opts); };
+    // What each step prints as make runs it.
+    auto steps = [](const t::Run &r) {
+        std::set<std::string> s;
+        for (const char *step : {"cmake --build", "progbind_check -D", "/progbind_emit\n", "framegrid -C"})
+            if (r.out.find(step) != std::string::npos)
+                s.insert(step);
+        return s;
+    };
+
+    t::Run m = make();
+    ASSERT_EQ(m.status, 0) << m.out << m.err;
+    EXPECT_EQ(steps(m), (std::set<std::string>{"cmake --build", "progbind_check -D", "/progbind_emit\n", "framegrid -C"}));
+    EXPECT_NE(t::read_file(app + "/src/gl/shaders.gen.h").find("   } fade;\n"), std::string::npos);
+    PngHeader sheet = png_header(app + "/build/explosion.png");
+    EXPECT_TRUE(sheet.ok && sheet.width == 144 && sheet.height == 96);
+    m = make();
+    EXPECT_EQ(m.status, 0) << m.err;
+    EXPECT_EQ(m.out, "make: Nothing to be done for 'all'.\n");
+
+    touch_after(app + "/shaders/fade.frag", app);
+    m = make();
+    EXPECT_EQ(m.status, 0) << m.err;
+    EXPECT_EQ(steps(m), std::set<std::string>{"progbind_check -D"}) << m.out;
+    touch_after(app + "/art/explosion/003.png", app);
+    m = make();
+    EXPECT_EQ(m.status, 0) << m.err;
+    EXPECT_EQ(steps(m), std::set<std::string>{"framegrid -C"}) << m.out;
+    m = make();
+    EXPECT_EQ(m.out, "make: Nothing to be done for 'all'.\n");
+}
+
 // ---- Reproducible builds and the source package -----------------------------
 
 // The checkout's files under to, without version control or any build
@@ -818,10 +1123,10 @@ TEST(Packaging, TwoBuildsInDifferentDirectoriesGiveIdenticalPackages)
         t::Run pack = make_debs(b.build, b.build + "/out", dir, b.umask, {epoch});
         ASSERT_EQ(pack.status, 0) << pack.out << pack.err;
     }
-    for (const char *package : {"progbind", "framegrid"}) {
+    for (const std::string &package : {deb_name("progbind"), deb_name("framegrid"), dev_deb_name()}) {
         SCOPED_TRACE(package);
-        std::string first = builds[0].build + "/out/" + deb_name(package);
-        std::string second = builds[1].build + "/out/" + deb_name(package);
+        std::string first = builds[0].build + "/out/" + package;
+        std::string second = builds[1].build + "/out/" + package;
         EXPECT_TRUE(t::read_file(first) == t::read_file(second)) << first << " and " << second << " differ";
         for (const auto &[path, e] : deb_entries(first, dir))
             EXPECT_EQ(e.date, "2023-11-14") << path;

@@ -1,9 +1,0 @@
-#version 120
-attribute vec4 vertex;
-uniform mat4 projection;
-uniform mat4 tex_mat;
-varying vec2 pos;
-void main(void) {
-   pos = (tex_mat * vertex).st;
-   gl_Position = projection * vertex;
-}

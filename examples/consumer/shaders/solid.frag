@@ -1,5 +1,0 @@
-#version 120
-uniform vec4 color;
-void main(void) {
-   gl_FragColor = color;
-}
