@@ -64,7 +64,7 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/progbind_framegridC
   COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/progbind_framegridConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/progbind_framegridConfigVersion.cmake
-              cmake/progbind_framegridFunctions.cmake cmake/progbind_framegrid_depfile.cmake
+              cmake/progbind_framegridFunctions.cmake
         DESTINATION ${PBFG_CMAKE_DIR} COMPONENT ${PBFG_CONFIG_PACKAGE})
 install(FILES src/progbind_emit.cpp src/progbind_check.cpp src/shader_table.h src/safe_write.cpp
               src/safe_write.h src/tool_options.cpp src/tool_options.h

@@ -17,15 +17,13 @@
 cmake_policy(PUSH)
 cmake_policy(VERSION 3.16...3.31)
 
-# The tools' sources and the depfile helper: under the source tree in a
+# The tools' sources: under the source tree in a
 # build of the project, under the install prefix for the CMake package. A
 # global property, since the functions may be called from any directory.
 if(NOT DEFINED _PBFG_SOURCE_DIR)
   message(FATAL_ERROR "progbind_framegridFunctions.cmake: set _PBFG_SOURCE_DIR before including it")
 endif()
 set_property(GLOBAL PROPERTY PBFG_TOOL_SOURCES "${_PBFG_SOURCE_DIR}")
-set_property(GLOBAL PROPERTY PBFG_DEPFILE_SCRIPT
-             "${CMAKE_CURRENT_LIST_DIR}/progbind_framegrid_depfile.cmake")
 set_property(GLOBAL PROPERTY PBFG_VERSION "${_PBFG_VERSION}")
 
 # _progbind_add_tools(<name> <table> <caller>): the executables
@@ -163,18 +161,15 @@ function(framegrid_add_sheet target)
   get_filename_component(output "${arg_OUTPUT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
   get_filename_component(output_dir "${output}" DIRECTORY)
   file(MAKE_DIRECTORY "${output_dir}")
-  get_property(depfile_script GLOBAL PROPERTY PBFG_DEPFILE_SCRIPT)
   set(work "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${target}.framegrid")
   file(MAKE_DIRECTORY "${work}")
-  # framegrid's depfile names the sheet; the rule's output is the stamp,
-  # which the second command names instead.
+  # The rule's output is the stamp, so the depfile names it in place of the
+  # sheet.
   add_custom_command(
     OUTPUT "${work}/sheet.stamp"
     BYPRODUCTS "${output}"
-    COMMAND progbind_framegrid::framegrid -C "${frames}" -o "${output}" --depfile "${work}/frames.d"
-            ${arg_COLUMNS} ${arg_ROWS}
-    COMMAND "${CMAKE_COMMAND}" "-DIN=${work}/frames.d" "-DOUT=${work}/sheet.d" "-DTARGET=${work}/sheet.stamp"
-            -P "${depfile_script}"
+    COMMAND progbind_framegrid::framegrid -C "${frames}" -o "${output}" --depfile "${work}/sheet.d"
+            --depfile-target "${work}/sheet.stamp" ${arg_COLUMNS} ${arg_ROWS}
     COMMAND "${CMAKE_COMMAND}" -E touch "${work}/sheet.stamp"
     DEPENDS progbind_framegrid::framegrid
     DEPFILE "${work}/sheet.d"

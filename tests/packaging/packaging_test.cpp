@@ -336,7 +336,6 @@ TEST(Packaging, InstallTreeHoldsTheToolsThePackageAndTheSources)
                                        "lib/cmake/progbind_framegrid/progbind_framegridConfig.cmake",
                                        "lib/cmake/progbind_framegrid/progbind_framegridConfigVersion.cmake",
                                        "lib/cmake/progbind_framegrid/progbind_framegridFunctions.cmake",
-                                       "lib/cmake/progbind_framegrid/progbind_framegrid_depfile.cmake",
                                        "lib/cmake/progbind_framegrid/progbind_emitTargets.cmake",
                                        "lib/cmake/progbind_framegrid/progbind_emitTargets-" + kConfig + ".cmake",
                                        "lib/cmake/progbind_framegrid/progbind_checkTargets.cmake",
@@ -575,7 +574,6 @@ TEST(Packaging, DebianPackagesHoldEachToolWithItsDocumentation)
             want.insert(cmake_dir + "progbind_framegridConfig.cmake");
             want.insert(cmake_dir + "progbind_framegridConfigVersion.cmake");
             want.insert(cmake_dir + "progbind_framegridFunctions.cmake");
-            want.insert(cmake_dir + "progbind_framegrid_depfile.cmake");
         }
         std::set<std::string> files;
         for (const auto &[path, e] : deb_entries(deb, dir)) {
