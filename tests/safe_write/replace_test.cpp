@@ -90,7 +90,7 @@ const Tool kFramegrid{"Framegrid", FRAMEGRID, {"2"}, {"sprite.png"}, true, FRAME
 std::string refused(const Tool &tool, const std::string &reason)
 {
     if (tool.needs_frames)
-        return "Warning: Write_png: could not open for writing\n";
+        return "Warning: Write_png: could not open sprite.png for writing: " + reason + "\n";
     return "progbind_emit: cannot write " + tool.outputs[0] + ": " + reason + "\n";
 }
 
@@ -378,7 +378,7 @@ INSTANTIATE_TEST_SUITE_P(
         PairCase{"SourceIsADirectoryHeaderCurrent", PROGBIND_EMIT, false, true, false, false, false,
                  "progbind_emit: cannot write shaders.gen.c: Is a directory\n", true},
         PairCase{"SourceOfAnotherUserInStickyDirectory", PROGBIND_EMIT, true, false, false, true, false,
-                 "progbind_emit: cannot replace shaders.gen.c: Operation not permitted\n"},
+                 "progbind_emit: cannot write shaders.gen.c: Operation not permitted\n"},
         PairCase{"SourceCannotBeCreated", PROGBIND_EMIT, false, false, false, false, true,
                  "progbind_emit: cannot create shaders.gen.c: Permission denied\n"},
         PairCase{"InjectedFailure", PROGBIND_EMIT_FAILING, true, false, false, false, false,
@@ -1069,7 +1069,7 @@ void failing_write(const Tool &tool, const std::string &exe, bool broken_stderr,
 void file_size_limit(const Tool &tool)
 {
     failing_write(tool, tool.exe, false, 20,
-                  tool.needs_frames ? "Warning: Write_png: could not closing file\n"
+                  tool.needs_frames ? "Warning: Write_png: could not close sprite.png: File too large\n"
                                     : "progbind_emit: cannot write shaders.gen.h: File too large\n");
 }
 

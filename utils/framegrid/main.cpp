@@ -70,9 +70,13 @@ static void fg_limit_memory(void)
 #endif
 }
 
-static void fg_warn(const char *doing)
+/* doing names the step, with %s standing for the sheet's file name where
+ * the step is on the file; why is the reason. */
+static void fg_warn(const char *doing, const char *file, const char *why)
 {
-   fprintf(stderr, "Warning: Write_png: could not %s\n", doing);
+   char step[128 + 4096];
+   snprintf(step, sizeof step, doing, file);
+   fprintf(stderr, "Warning: Write_png: could not %s: %s\n", step, why);
 }
 
 /* atoi's reading of a count (leading white space, sign, digits; 0 for no
@@ -170,7 +174,30 @@ static void fg_swap_seam(const char *file)
    if (swap != NULL && rename(swap, file) != 0)
       abort();
 }
+
+/* FRAMEGRID_TEST_EIO names a frame whose every read fails with EIO, as on a
+ * failing disk: its descriptor is made one of /proc/self/mem, whose first
+ * page is never mapped. */
+static void fg_eio_seam(const char *file, int fd)
+{
+   const char *name = getenv("FRAMEGRID_TEST_EIO");
+   if (name == NULL || strcmp(name, file) != 0)
+      return;
+   int mem = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+   if (mem < 0 || dup3(mem, fd, O_CLOEXEC) < 0 || close(mem) != 0)
+      abort();
+}
 #endif
+
+/* A read of fp that failed, rather than a frame found wanting, is reported
+ * as the system's reason. */
+static int fg_read_failed(FILE *fp)
+{
+   if (!ferror(fp))
+      return 0;
+   SDL_SetError("%s", strerror(errno != 0 ? errno : EIO));
+   return 1;
+}
 
 /* Loads a frame so that its pixels are read as stored: PNGs with libpng,
  * other formats with the contained image loader. The frame is opened once,
@@ -181,7 +208,9 @@ static SDL_Surface *fg_load_frame(const char *file)
    static const unsigned char png_sig[4] = {0x89, 'P', 'N', 'G'};
    unsigned char sig[4];
    struct stat st;
-   int fd = open(file, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+   /* Links followed as outputs follow them: a frame planted in a shared
+    * directory is not read through another user's link. */
+   int fd = sw_open_input(file);
    if (fd < 0) {
       SDL_SetError("%s", strerror(errno));
       return NULL;
@@ -191,13 +220,18 @@ static SDL_Surface *fg_load_frame(const char *file)
       SDL_SetError("not a regular file");
       return NULL;
    }
+#ifdef FRAMEGRID_TEST_SEAMS
+   fg_eio_seam(file, fd);
+#endif
    FILE *fp = fdopen(fd, "rb");
    if (fp == NULL) {
       SDL_SetError("%s", strerror(errno));
       close(fd);
       return NULL;
    }
-   if (fg_check_frame(fp, (long long)st.st_size) != 0) {
+   errno = 0;
+   if (fg_check_frame(fp, (long long)st.st_size) != 0 || fg_read_failed(fp)) {
+      (void)fg_read_failed(fp);
       fclose(fp);
       return NULL;
    }
@@ -207,6 +241,10 @@ static SDL_Surface *fg_load_frame(const char *file)
    if (fseeko(fp, 0, SEEK_SET) == 0 && fread(sig, 1, sizeof sig, fp) == sizeof sig &&
        memcmp(sig, png_sig, sizeof sig) == 0)
       return fg_read_png(fp);
+   if (fg_read_failed(fp)) {
+      fclose(fp);
+      return NULL;
+   }
    SDL_Surface *surface = fg_decode_contained(fp);
    if (fclose(fp) != 0 && surface != NULL) {
       SDL_SetError("%s", strerror(errno));
@@ -227,10 +265,10 @@ static int write_png(const char *file_name, png_bytep *rows, int w, int h, int c
    Sw_out out;
    png_structp png_ptr = NULL;
    png_infop info_ptr = NULL;
-   const char *volatile doing = "open for writing";
+   const char *volatile doing = "open %s for writing";
 
    if (sw_begin(file_name, &out) != 0) {
-      fg_warn(doing);
+      fg_warn(doing, file_name, strerror(errno));
       return -1;
    }
    /* Refuse to replace a file the user cannot write, as opening it would. */
@@ -260,10 +298,10 @@ static int write_png(const char *file_name, png_bytep *rows, int w, int h, int c
    doing = "write png end";
    png_write_end(png_ptr, NULL);
 
-   doing = "closing file";
+   doing = "close %s";
    if (sw_finish(&out) != 0)
       goto fail;
-   doing = "move file into place";
+   doing = "move %s into place";
    if (sw_commit(&out) != 0)
       goto fail;
    png_destroy_write_struct(&png_ptr, &info_ptr);
@@ -271,10 +309,12 @@ static int write_png(const char *file_name, png_bytep *rows, int w, int h, int c
    return 0;
 
 fail:
+   /* The reason is the failed call's: a failed write's within libpng too. */
+   int err = errno;
    png_destroy_write_struct(&png_ptr, &info_ptr);
    /* Nothing is left behind before anything is printed. */
    sw_end(&out);
-   fg_warn(doing);
+   fg_warn(doing, file_name, strerror(err));
    return -1;
 }
 
@@ -298,12 +338,12 @@ static int SavePNG(SDL_Surface *surface, const char *file)
    if (surface->format->format != png_order) {
       ss_surface = SDL_CreateRGBSurface(0, ss_w, ss_h, pixel_bits, fg_rmask, fg_gmask, fg_bmask, fg_amask);
       if (ss_surface == NULL) {
-         fg_warn("create conversion surface");
+         fg_warn("create conversion surface", file, SDL_GetError());
          return -1;
       }
       if (SDL_SetSurfaceBlendMode(surface, SDL_BLENDMODE_NONE) != 0 ||
           SDL_BlitSurface(surface, &ss_rect, ss_surface, NULL) != 0) {
-         fg_warn("convert surface");
+         fg_warn("convert surface", file, SDL_GetError());
          goto done;
       }
       src = ss_surface;
@@ -311,12 +351,12 @@ static int SavePNG(SDL_Surface *surface, const char *file)
 
    ss_rows = (png_bytep *)malloc(sizeof *ss_rows * (size_t)ss_h);
    if (ss_rows == NULL) {
-      fg_warn("allocate row table");
+      fg_warn("allocate row table", file, strerror(errno));
       goto done;
    }
    if (SDL_MUSTLOCK(src)) {
       if (SDL_LockSurface(src) != 0) {
-         fg_warn("lock surface");
+         fg_warn("lock surface", file, SDL_GetError());
          goto done;
       }
       locked = 1;
