@@ -14,6 +14,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -151,12 +152,18 @@ static int sw_random_name(const char *name, char *tmp)
       return -1;
    }
    unsigned char r[6];
+#if defined(SAFE_WRITE_TEST_PREDICTABLE_NAMES)
+   /* Test builds only: every process makes the same names in the same order. */
+   {
+      unsigned long v = 2654435761u + ++sw_counter * 40503u;
+#else
 #ifndef _WIN32
    if (getrandom(r, sizeof r, GRND_NONBLOCK) != (ssize_t)sizeof r)
 #endif
    {
       /* No randomness to be had: a name that is at least new in this run. */
       unsigned long v = (unsigned long)time(NULL) * 2654435761u + ++sw_counter * 40503u;
+#endif
       for (unsigned char &c : r) {
          c = (unsigned char)v;
          v = v >> 8 | v << 24;
@@ -709,6 +716,90 @@ int sw_open_input(const char *name)
    return fd;
 }
 
+/* ---- Taking turns -----------------------------------------------------------
+ * The lock is a file that exists only while a run holds it, made by that run
+ * and held with flock() from before it has its name: only a user who may
+ * write the directory can make it, and being 0600 no other user can open it,
+ * let alone hold it. Once its maker has ended (SIGKILL) its flock is free, and
+ * the next run removes it. */
+
+int sw_try_lock(int dir, const char *name)
+{
+   char tmp[sw_path_max];
+   for (int tries = 0; tries < 100; tries++) {
+      if (sw_random_name(name, tmp) != 0)
+         return -1;
+      sw_hold_signals(1);
+      int fd = openat(dir, tmp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd >= 0 && sw_register(dir, tmp) != 0) {
+         int err = errno;
+         (void)close(fd); /* empty */
+         (void)unlinkat(dir, tmp, 0);
+         errno = err;
+         fd = -1;
+      }
+      sw_hold_signals(0);
+      if (fd < 0) {
+         if (errno == EEXIST)
+            continue;
+         return -1;
+      }
+      int ok = flock(fd, LOCK_EX | LOCK_NB) == 0;
+      sw_hold_signals(1);
+      ok = ok && linkat(dir, tmp, dir, name, 0) == 0;
+      int err = errno;
+      if (ok && sw_register(dir, name) != 0) {
+         err = errno;
+         (void)unlinkat(dir, name, 0);
+         ok = 0;
+      }
+      if (sw_forget(dir, tmp))
+         (void)unlinkat(dir, tmp, 0); /* the lock, if any, has its name */
+      sw_hold_signals(0);
+      if (ok)
+         return fd;
+      (void)close(fd); /* only ever a lock */
+      if (err != EEXIST) {
+         errno = err;
+         return -1;
+      }
+      /* Held, or left by a run that has ended. */
+      int held = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (held < 0) {
+         if (errno == ENOENT)
+            continue; /* released meanwhile */
+         if (errno == EACCES)
+            errno = EWOULDBLOCK; /* another user's: theirs to remove */
+         return -1;
+      }
+      struct stat a, b;
+      int stale = flock(held, LOCK_EX | LOCK_NB) == 0;
+      err = errno;
+      if (stale && fstat(held, &a) == 0 && fstatat(dir, name, &b, AT_SYMLINK_NOFOLLOW) == 0 &&
+          a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+         (void)unlinkat(dir, name, 0); /* no run holds it, and while this one does none can make another */
+      (void)close(held);
+      if (!stale) {
+         errno = err == EWOULDBLOCK || err == EAGAIN ? EWOULDBLOCK : err;
+         return -1;
+      }
+   }
+   errno = EEXIST;
+   return -1;
+}
+
+void sw_unlock(int dir, const char *name, int fd)
+{
+   if (fd < 0)
+      return;
+   sw_hold_signals(1);
+   /* Removed before it is released: a run waiting for it makes a new one. */
+   if (sw_forget(dir, name))
+      (void)unlinkat(dir, name, 0);
+   sw_hold_signals(0);
+   (void)close(fd); /* only ever a lock */
+}
+
 /* ---- Keeping the old file ------------------------------------------------ */
 
 static int sw_copy(Sw_out *out, char *backup)
@@ -963,6 +1054,20 @@ int sw_keep(Sw_out *out, char *backup)
 int sw_open_input(const char *name)
 {
    return _open(name, _O_RDONLY | _O_BINARY);
+}
+
+int sw_try_lock(int dir, const char *name)
+{
+   (void)dir;
+   (void)name;
+   return 0;
+}
+
+void sw_unlock(int dir, const char *name, int fd)
+{
+   (void)dir;
+   (void)name;
+   (void)fd;
 }
 
 int sw_restore(Sw_out *out, const char *backup)

@@ -112,6 +112,14 @@ void sw_drop(Sw_out *out, const char *backup);
  * it belongs to the user or to the directory's owner. A descriptor, or -1. */
 int sw_open_input(const char *name);
 
+/* Takes a turn among runs writing into the directory dir: makes the file
+ * name there, held with flock() while it exists. Returns a descriptor to
+ * pass to sw_unlock, or -1: EWOULDBLOCK when another run holds it (or
+ * another user's lock is there), else why the file cannot be made. A lock
+ * left by a run that has ended is removed. Signals remove a held lock. */
+int sw_try_lock(int dir, const char *name);
+void sw_unlock(int dir, const char *name, int fd);
+
 /* Signals that end the process wait while held (nested holds count). */
 void sw_hold_signals(int hold);
 

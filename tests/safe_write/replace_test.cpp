@@ -1005,6 +1005,17 @@ void signal_while_writing(const Tool &tool, int sig)
     EXPECT_EQ(e.sig, sig);
     EXPECT_EQ(e.err, "");
     expect_old(tool, work);
+    if (sig == SIGKILL && !tool.needs_frames) {
+        // The killed run's lock stays; the next run finds its maker gone,
+        // removes it and goes on without waiting.
+        std::vector<std::string> with_lock = names;
+        with_lock.push_back("shaders.gen.lock");
+        EXPECT_EQ(t::list_dir(work), sorted(with_lock));
+        Ended again = run_once(launch(tool, tool.exe, work));
+        EXPECT_EQ(again.status, 0);
+        EXPECT_EQ(again.err, "");
+        expect_new(tool, work);
+    }
     EXPECT_EQ(t::list_dir(work), sorted(names));
 }
 
