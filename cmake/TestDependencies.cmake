@@ -38,6 +38,8 @@ set(PBFG_TEST_DEPENDENCIES
   "program|PBFG_VIPS|vips|libvips-tools|the benchmark|vips|BUILD_FRAMEGRID"
   "program|PBFG_TIME|GNU time|time|the benchmark|time|BUILD_FRAMEGRID"
   "program|PBFG_STRACE|strace|strace|the fsync-before-rename test|strace|"
+  "program|PBFG_SETFACL|setfacl|acl|the ACL tests|setfacl|"
+  "program|PBFG_GETFACL|getfacl|acl|the ACL tests|getfacl|"
 )
 
 find_package(PkgConfig QUIET)

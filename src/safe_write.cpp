@@ -318,6 +318,34 @@ static void sw_release_old(Sw_out *out)
    }
 }
 
+/* Holds the regular file the output's name held when it was resolved, or
+ * fails with EBUSY when it holds another one now. */
+static int sw_hold_old(Sw_out *out)
+{
+   if (out->old >= 0)
+      return 0;
+   int fd = openat(out->dir, out->name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+   if (fd < 0)
+      return -1;
+   struct stat st;
+   int err = fstat(fd, &st) != 0 ? errno : st.st_dev != out->st.st_dev || st.st_ino != out->st.st_ino ? EBUSY : 0;
+   if (err != 0) {
+      (void)close(fd); /* O_PATH */
+      errno = err;
+      return -1;
+   }
+   out->old = fd;
+   return 0;
+}
+
+/* 1 when dir's name holds the file fd holds. */
+static int sw_holds(int dir, const char *name, int fd)
+{
+   struct stat a, b;
+   return fstat(fd, &a) == 0 && fstatat(dir, name, &b, AT_SYMLINK_NOFOLLOW) == 0 && a.st_dev == b.st_dev &&
+          a.st_ino == b.st_ino;
+}
+
 int sw_check(Sw_out *out)
 {
    sw_release_old(out);
@@ -335,18 +363,9 @@ int sw_check(Sw_out *out)
       return -1;
    if (!out->exists)
       return 0;
-   int fd = openat(out->dir, out->name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-   if (fd < 0)
-      return -1;
    struct stat st, d;
-   int err = fstat(fd, &st) != 0 ? errno : st.st_dev != out->st.st_dev || st.st_ino != out->st.st_ino ? EBUSY : 0;
-   if (err != 0) {
-      /* Swapped since it was looked up: another file than the one resolved. */
-      (void)close(fd); /* O_PATH */
-      errno = err;
+   if (sw_hold_old(out) != 0 || fstat(out->old, &st) != 0)
       return -1;
-   }
-   out->old = fd;
    if (faccessat(out->dir, out->name, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0 ||
        sw_unchangeable(out->dir, out->name) != 0 || fstatat(out->dir, ".", &d, 0) != 0)
       return -1;
@@ -653,7 +672,7 @@ int sw_commit(Sw_out *out)
       return 0;
    sw_step();
    sw_hold_signals(1);
-   int ok = !out->unnamed || sw_name_unnamed(out) == 0;
+   int ok = (!out->unnamed || sw_name_unnamed(out) == 0) && fstat(fileno(out->f), &out->made) == 0;
    int err = errno;
    if (ok) {
       FILE *f = out->f;
@@ -726,6 +745,9 @@ int sw_open_input(const char *name)
 int sw_try_lock(int dir, const char *name)
 {
    char tmp[sw_path_max];
+   /* Nothing that could not be removed again. */
+   if (sw_unchangeable(dir, ".") != 0)
+      return -1;
    for (int tries = 0; tries < 100; tries++) {
       if (sw_random_name(name, tmp) != 0)
          return -1;
@@ -807,6 +829,11 @@ static int sw_copy(Sw_out *out, char *backup)
    int in = openat(out->dir, out->name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
    if (in < 0)
       return -1;
+   if (!sw_holds(out->dir, out->name, in) || !sw_holds(out->dir, out->name, out->old)) {
+      (void)close(in); /* read only */
+      errno = EBUSY;
+      return -1;
+   }
    int fd = sw_create_named(out, backup, 0600);
    int ok = fd >= 0;
    while (ok) {
@@ -838,14 +865,25 @@ int sw_keep(Sw_out *out, char *backup)
 {
    struct stat st;
    backup[0] = '\0';
-   if (fstatat(out->dir, out->name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-      return errno == ENOENT ? 0 : -1;
+   if (!out->exists || !S_ISREG(out->st.st_mode)) {
+      if (fstatat(out->dir, out->name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+         return errno == ENOENT ? 0 : -1;
+      errno = EBUSY; /* made since it was looked up */
+      return -1;
+   }
+   /* The very file checked is kept, whatever the name holds meanwhile. */
+   if (sw_hold_old(out) != 0)
+      return -1;
+   char self[64];
+   snprintf(self, sizeof self, "/proc/self/fd/%d", out->old);
    /* A hard link keeps the very file: its inode, times, owner and mode. */
    for (int tries = 0; tries < 100; tries++) {
       if (sw_random_name(out->name, backup) != 0)
          return -1;
       sw_hold_signals(1);
-      int linked = linkat(out->dir, out->name, out->dir, backup, 0) == 0;
+      int linked = linkat(out->old, "", out->dir, backup, AT_EMPTY_PATH) == 0;
+      if (!linked && errno != EEXIST)
+         linked = linkat(AT_FDCWD, self, out->dir, backup, AT_SYMLINK_FOLLOW) == 0;
       int err = errno;
       if (linked && sw_register(out->dir, backup) != 0) {
          err = errno;
@@ -853,8 +891,14 @@ int sw_keep(Sw_out *out, char *backup)
          linked = 0;
       }
       sw_hold_signals(0);
-      if (linked)
-         return 0;
+      if (linked) {
+         if (sw_holds(out->dir, out->name, out->old))
+            return 0;
+         sw_drop(out, backup); /* the name holds another file now */
+         backup[0] = '\0';
+         errno = EBUSY;
+         return -1;
+      }
       if (err != EEXIST)
          break;
    }
@@ -862,17 +906,36 @@ int sw_keep(Sw_out *out, char *backup)
    return sw_copy(out, backup);
 }
 
+/* 0 when the output's name holds the file sw_commit put there; else -1,
+ * with EBUSY when it holds another: that is not this run's to replace. */
+static int sw_still_made(const Sw_out *out)
+{
+   struct stat st;
+   if (fstatat(out->dir, out->name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return -1;
+   if (st.st_dev == out->made.st_dev && st.st_ino == out->made.st_ino)
+      return 0;
+   errno = EBUSY;
+   return -1;
+}
+
 int sw_restore(Sw_out *out, const char *backup)
 {
    if (backup[0] == '\0')
-      return unlinkat(out->dir, out->name, 0);
+      return sw_still_made(out) == 0 ? unlinkat(out->dir, out->name, 0) : -1;
    sw_hold_signals(1);
 #ifdef SAFE_WRITE_TEST_FAIL_RESTORE
    errno = EIO;
    int result = -1;
 #else
-   int result = renameat(out->dir, backup, out->dir, out->name);
+   int result = sw_still_made(out) == 0 ? renameat(out->dir, backup, out->dir, out->name) : -1;
 #endif
+   /* Where the name held the kept file itself, the rename did nothing and
+    * left both names. */
+   struct stat a, b;
+   if (result == 0 && fstatat(out->dir, backup, &a, AT_SYMLINK_NOFOLLOW) == 0 &&
+       fstatat(out->dir, out->name, &b, AT_SYMLINK_NOFOLLOW) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+      (void)unlinkat(out->dir, backup, 0); /* a second name of the file in place */
    /* On failure the backup holds the only copy of the old file: it stays. */
    sw_forget(out->dir, backup);
    sw_hold_signals(0);

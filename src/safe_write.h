@@ -65,6 +65,7 @@ typedef struct Sw_out_ {
    int direct;               /* f writes into the existing file itself */
    int unnamed;              /* the temporary has no name yet */
    char tmp[sw_path_max];    /* the temporary's name in dir, once it has one */
+   struct stat made;         /* the temporary renamed into place, once committed */
 } Sw_out;
 
 /* Resolves name and holds the directory that finally holds it. Creates
@@ -96,12 +97,14 @@ void sw_discard(Sw_out *out);
 /* Releases the directory (and anything sw_discard would). */
 void sw_end(Sw_out *out);
 
-/* Keeps the output's current file under a new name in backup (sw_path_max
+/* Keeps the file sw_check checked under a new name in backup (sw_path_max
  * bytes), in the same directory: a hard link, or a copy where the file system
- * or the kernel allows no link. backup is left empty when there is no file.
- * sw_restore puts it back (or removes the output when there was none);
- * sw_drop removes it. When sw_restore fails the backup stays: it then holds
- * the only copy of the old file. */
+ * or the kernel allows no link; EBUSY when the name holds another file by
+ * now. backup is left empty when there is no file. sw_restore puts it back
+ * (or removes the output when there was none) where the name still holds
+ * the file sw_commit put there (else EBUSY); sw_drop removes it. When
+ * sw_restore fails the backup stays: it then holds the only copy of the old
+ * file. */
 int sw_keep(Sw_out *out, char *backup);
 int sw_restore(Sw_out *out, const char *backup);
 void sw_drop(Sw_out *out, const char *backup);
