@@ -402,8 +402,8 @@ class ProgbindPair : public ::testing::TestWithParam<PairCase> {};
 TEST_P(ProgbindPair, SecondReplacementFailingBringsTheOldHeaderBack)
 {
     const PairCase &pc = GetParam();
-    if (pc.sticky && geteuid() != 0)
-        GTEST_SKIP() << "needs root to give the header to uid 65534";
+    if ((pc.sticky || pc.source_unwritable_dir) && geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the header to uid 65534 and run the tool as that user";
     Scratch s;
     std::string work = s.path("work"), assets = s.path("assets");
     ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
