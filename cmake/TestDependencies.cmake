@@ -39,6 +39,8 @@ set(PBFG_TEST_DEPENDENCIES
   "program|PBFG_TIME|GNU time|time|the benchmark|time|BUILD_FRAMEGRID"
   "program|PBFG_STRACE|strace|strace|the fsync-before-rename test|strace|"
   "program|PBFG_NINJA|Ninja|ninja-build|the consumer builds under Ninja|ninja|"
+  "program|PBFG_SETFACL|setfacl|acl|the ACL tests|setfacl|"
+  "program|PBFG_GETFACL|getfacl|acl|the ACL tests|getfacl|"
 )
 
 find_package(PkgConfig QUIET)

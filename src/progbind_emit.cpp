@@ -14,11 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 #ifndef _WIN32
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -180,7 +180,7 @@ static int generate_c_file(Pb_text *t)
 /* ---- Output files -------------------------------------------------------
  * When both files already hold the new text, nothing is created or written:
  * nothing built from them is rebuilt, and a read-only directory is fine.
- * Otherwise runs in one directory take turns, and each changed file is
+ * Otherwise runs writing into one directory take turns, and each changed file is
  * written to a temporary beside the file its name refers to and renamed
  * over it only once both are complete, so a failed run never leaves a
  * truncated file nor a good pair replaced by half a new one. */
@@ -207,27 +207,119 @@ static int pb_current(const char *name, const Pb_text *text)
    return same;
 }
 
-/* Waits for the current directory's advisory lock; the descriptor, or -1. */
-static int pb_take_turn(void)
+#ifndef _WIN32
+/* The lock made beside the outputs while a run writes them. */
+static const char pb_lock_name[] = "shaders.gen.lock";
+
+/* The identity of a directory, to lock each one once and in one order. */
+typedef struct Pb_dir_ {
+   int fd;
+   struct stat st;
+} Pb_dir;
+
+static double pb_seconds_since(const struct timespec *start)
 {
-#ifdef _WIN32
-   return 0;
-#else
-   int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-   if (fd < 0)
-      return -1;
-   int r;
-   while ((r = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-   }
-   if (r != 0) {
-      int err = errno;
-      (void)close(fd); /* only held for the lock */
-      errno = err;
-      return -1;
-   }
-   return fd;
-#endif
+   struct timespec now;
+   if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
+      return 1e9; /* cannot happen; waits no longer */
+   return (double)(now.tv_sec - start->tv_sec) + (double)(now.tv_nsec - start->tv_nsec) / 1e9;
 }
+
+/* Waits sw_wait_seconds at most for the turn in the directory holding
+ * file, saying at once that it waits. A directory where no file can be made
+ * takes no turn: no temporary can be made there either. The lock's
+ * descriptor, -2 for none, or -1 after a line. */
+static int pb_lock_dir(int dir, const char *file, int *waited)
+{
+   struct timespec start;
+   if (clock_gettime(CLOCK_MONOTONIC, &start) != 0)
+      return pb_fail("cannot lock", file, errno);
+   for (;;) {
+      int fd = sw_try_lock(dir, pb_lock_name);
+      if (fd >= 0)
+         return fd;
+      if (errno == EACCES || errno == EROFS || errno == EPERM)
+         return -2;
+      if (errno != EWOULDBLOCK)
+         return pb_fail("cannot lock", file, errno);
+      if (!*waited) {
+         fprintf(stderr, "progbind_emit: waiting for another progbind_emit to finish with %s\n", file);
+         *waited = 1;
+      }
+      if (pb_seconds_since(&start) >= sw_wait_seconds) {
+         fprintf(stderr, "progbind_emit: cannot lock %s: another progbind_emit held %s for %d s\n", file,
+                 pb_lock_name, sw_wait_seconds);
+         return -1;
+      }
+      struct timespec pause = {0, 20000000};
+      (void)nanosleep(&pause, nullptr); /* cut short by a signal, it only looks sooner */
+   }
+}
+
+/* Takes the turn in every directory holding an output, each once, in the
+ * order of their device and inode so that runs never wait for each other
+ * in a circle. 0, or -1 after a line with nothing held. */
+static int pb_take_turns(const Sw_out *out, Pb_dir *dirs, int *locks, int *ndirs)
+{
+   *ndirs = 0;
+   for (int i = 0; i < pb_files; i++) {
+      Pb_dir d = {out[i].dir, {}};
+      if (fstatat(d.fd, ".", &d.st, 0) != 0)
+         return pb_fail("cannot lock", pb_names[i], errno);
+      int seen = 0;
+      for (int j = 0; j < *ndirs; j++)
+         seen |= dirs[j].st.st_dev == d.st.st_dev && dirs[j].st.st_ino == d.st.st_ino;
+      if (seen)
+         continue;
+      int at = *ndirs;
+      while (at > 0 && (dirs[at - 1].st.st_dev > d.st.st_dev ||
+                        (dirs[at - 1].st.st_dev == d.st.st_dev && dirs[at - 1].st.st_ino > d.st.st_ino))) {
+         dirs[at] = dirs[at - 1];
+         at--;
+      }
+      dirs[at] = d;
+      (*ndirs)++;
+   }
+   int waited = 0;
+   for (int j = 0; j < *ndirs; j++) {
+      const char *file = pb_names[0];
+      for (int i = pb_files - 1; i >= 0; i--)
+         if (out[i].dir == dirs[j].fd)
+            file = pb_names[i];
+      locks[j] = pb_lock_dir(dirs[j].fd, file, &waited);
+      if (locks[j] == -1) {
+         for (int k = 0; k < j; k++)
+            sw_unlock(dirs[k].fd, pb_lock_name, locks[k]);
+         return -1;
+      }
+   }
+   return 0;
+}
+
+static void pb_end_turns(const Pb_dir *dirs, const int *locks, int ndirs)
+{
+   for (int j = 0; j < ndirs; j++)
+      sw_unlock(dirs[j].fd, pb_lock_name, locks[j]);
+}
+
+/* Looks at the outputs again now that this run has its turn: another run
+ * may have replaced them meanwhile. 0, or -1 after a line. */
+static int pb_look_again(Sw_out *out)
+{
+   for (int i = 0; i < pb_files; i++) {
+      if (fstatat(out[i].dir, out[i].name, &out[i].st, AT_SYMLINK_NOFOLLOW) == 0)
+         out[i].exists = 1;
+      else if (errno == ENOENT)
+         out[i].exists = 0;
+      else
+         return pb_fail("cannot write", pb_names[i], errno);
+      /* A link put there meanwhile would have to be resolved again. */
+      if (out[i].exists && S_ISLNK(out[i].st.st_mode))
+         return pb_fail("cannot write", pb_names[i], EBUSY);
+   }
+   return 0;
+}
+#endif
 
 static int pb_commit(Sw_out *out)
 {
@@ -292,8 +384,10 @@ static int pb_write(Sw_out *out, const Pb_text *text, const int *changed)
    for (int i = 0; i < pb_files; i++) {
       if (!changed[i])
          continue;
+      /* A device or FIFO is written into: there is no temporary to create. */
+      int into = out[i].exists && !S_ISREG(out[i].st.st_mode);
       if (sw_open(&out[i]) != 0)
-         return pb_fail("cannot create", pb_names[i], errno);
+         return pb_fail(into ? "cannot write" : "cannot create", pb_names[i], errno);
       if (fwrite(text[i].data, 1, text[i].len, out[i].f) != text[i].len || sw_finish(&out[i]) != 0)
          return pb_fail("cannot write", pb_names[i], errno);
    }
@@ -307,29 +401,31 @@ static int pb_output(const Pb_text *text)
    if (pb_current(pb_names[pb_h], &text[pb_h]) && pb_current(pb_names[pb_c], &text[pb_c]))
       return 0;
 
-   int lock = pb_take_turn();
-   if (lock < 0)
-      return pb_fail("cannot lock", "the current directory", errno);
    Sw_out out[pb_files];
    int begun = 0, result = 0;
    for (; begun < pb_files && result == 0; begun++)
       if (sw_begin(pb_names[begun], &out[begun]) != 0)
          result = pb_fail("cannot write", pb_names[begun], errno);
+#ifndef _WIN32
+   Pb_dir dirs[pb_files];
+   int locks[pb_files], ndirs = 0, turns = 0;
+   if (result == 0)
+      turns = (result = pb_take_turns(out, dirs, locks, &ndirs)) == 0;
+   if (result == 0)
+      result = pb_look_again(out);
+#endif
    if (result == 0) {
-      /* Compared again now that this run has its turn. */
       int changed[pb_files];
       for (int i = 0; i < pb_files; i++)
          changed[i] = !sw_same(&out[i], text[i].data, text[i].len);
       result = pb_write(out, text, changed);
    }
+#ifndef _WIN32
+   if (turns)
+      pb_end_turns(dirs, locks, ndirs);
+#endif
    for (int i = 0; i < begun; i++)
       sw_end(&out[i]);
-#ifndef _WIN32
-   /* The lock goes with the descriptor; closing it loses nothing written. */
-   (void)close(lock);
-#else
-   (void)lock;
-#endif
    return result;
 }
 

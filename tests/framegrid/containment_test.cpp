@@ -177,4 +177,26 @@ INSTANTIATE_TEST_SUITE_P(Formats, FramegridSwappedFrame,
                          ::testing::Values(SwapCase{"Png", true}, SwapCase{"Bmp", false}),
                          [](const ::testing::TestParamInfo<SwapCase> &i) { return std::string(i.param.label); });
 
+// Every read of the second frame fails as on a failing disk (the seam):
+// the run says so, rather than calling the frame unsupported, and writes no
+// sheet.
+TEST_P(FramegridSwappedFrame, ReadErrorIsReportedAsSuch)
+{
+    Scratch s;
+    if (GetParam().png) {
+        frames::write_frame(s.path("000.png"), Kind::Rgb8, 5, 3, 0);
+        frames::write_frame(s.path("001.png"), Kind::Rgb8, 5, 3, 1);
+    } else {
+        write_bmp(s.path("000.png"), 0);
+        write_bmp(s.path("001.png"), 1);
+    }
+    t::RunOptions opts;
+    opts.env = {"PATH=/usr/bin:/bin", "LC_ALL=C", "FRAMEGRID_TEST_EIO=001.png"};
+    t::Run r = t::run({FRAMEGRID_SEAMS, "2", "1"}, s.dir, opts);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("ERROR [^ ]*: Problem loading file '001.png': Input/output error\n")))
+        << r.err;
+    EXPECT_EQ(t::list_dir(s.dir), (std::vector<std::string>{"000.png", "001.png"}));
+}
+
 }  // namespace

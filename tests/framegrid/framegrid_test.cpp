@@ -433,30 +433,33 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FramegridExport,
     ::testing::Values(
         ExportCase{"UnwritableDirectory", true, 0755, false, 0, -1, 4,
-                   "Warning: Write_png: could not open for writing\n"},
+                   "Warning: Write_png: could not open sprite.png for writing: Permission denied\n"},
         ExportCase{"UnwritableDirectoryOldSheet", true, 0755, true, 0666, -1, 4,
-                   "Warning: Write_png: could not open for writing\n"},
+                   "Warning: Write_png: could not open sprite.png for writing: Permission denied\n"},
         ExportCase{"ReadOnlySheetInWritableDirectory", true, 0777, true, 0444, -1, 4,
-                   "Warning: Write_png: could not open for writing\n"},
-        // Writable, but a shared directory keeps another user's file from being replaced.
+                   "Warning: Write_png: could not open sprite.png for writing: Permission denied\n"},
+        // Writable, but a shared directory keeps another user's file from
+        // being replaced: refused before anything is made.
         ExportCase{"SheetOfAnotherUserInStickyDirectory", true, 01777, true, 0666, -1, 4,
-                   "Warning: Write_png: could not move file into place\n"},
+                   "Warning: Write_png: could not open sprite.png for writing: Operation not permitted\n"},
         // The sheet of 4 x 256 x 256 pixels is larger than the stream's
         // buffer: libpng's own write fails while the rows are written.
         ExportCase{"WriteFailsPartWay", false, 0755, true, 0644, 1024, 256,
-                   "libpng error: Write Error\nWarning: Write_png: could not write png rows\n"},
+                   "libpng error: Write Error\nWarning: Write_png: could not write png rows: File too large\n"},
         // A tiny sheet sits in the stream's buffer until the file is closed.
         ExportCase{"RefusedOnlyAtClose", false, 0755, true, 0644, 20, 2,
-                   "Warning: Write_png: could not closing file\n"},
+                   "Warning: Write_png: could not close sprite.png: File too large\n"},
         // -o into another directory goes through the same replacement.
         ExportCase{"UnwritableOtherDirectory", true, 0755, false, 0, -1, 4,
-                   "Warning: Write_png: could not open for writing\n", "sheets"},
+                   "Warning: Write_png: could not open sheets/sprite.png for writing: Permission denied\n", "sheets"},
         ExportCase{"ReadOnlySheetInOtherDirectory", true, 0777, true, 0444, -1, 4,
-                   "Warning: Write_png: could not open for writing\n", "sheets"},
+                   "Warning: Write_png: could not open sheets/sprite.png for writing: Permission denied\n", "sheets"},
         ExportCase{"SheetOfAnotherUserInOtherStickyDirectory", true, 01777, true, 0666, -1, 4,
-                   "Warning: Write_png: could not move file into place\n", "sheets"},
+                   "Warning: Write_png: could not open sheets/sprite.png for writing: Operation not permitted\n",
+                   "sheets"},
         ExportCase{"WriteFailsPartWayInOtherDirectory", false, 0755, true, 0644, 1024, 256,
-                   "libpng error: Write Error\nWarning: Write_png: could not write png rows\n", "sheets"}),
+                   "libpng error: Write Error\nWarning: Write_png: could not write png rows: File too large\n",
+                   "sheets"}),
     [](const ::testing::TestParamInfo<ExportCase> &i) { return std::string(i.param.label); });
 
 

@@ -10,8 +10,12 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,9 +31,9 @@
 #include <vector>
 
 #include "child.h"
+#include "programs.h"
 #ifdef FRAMEGRID
 #include "frames.h"
-#include "programs.h"
 #endif
 
 namespace {
@@ -70,6 +74,95 @@ std::vector<std::string> sorted(std::vector<std::string> v)
     return v;
 }
 
+// ---- Who may do what with a file --------------------------------------------
+
+struct Principal {
+    uid_t uid;
+    gid_t gid;
+    std::vector<gid_t> groups;
+};
+
+// The users asked: the files' owners and groups in these tests, a user an ACL
+// names (5001), members of those groups, and users the files know nothing of.
+const Principal kPrincipals[] = {
+    {65534, 65534, {}}, {5001, 5001, {}}, {5002, 5002, {}},      {1234, 1234, {}},
+    {4321, 4321, {5678}}, {4322, 4322, {0}}, {4323, 4323, {65534}},
+};
+
+// "uid:rwx " for each principal, '-' where refused: the kernel's own answer,
+// asked by a child with that user's credentials.
+std::string access_map(const std::string &path)
+{
+    std::string all;
+    for (const Principal &p : kPrincipals) {
+        int fds[2];
+        if (pipe(fds) != 0)
+            throw std::runtime_error("pipe");
+        pid_t pid = fork();
+        if (pid == 0) {
+            char r[3] = {'?', '?', '?'};
+            if (setgroups(p.groups.size(), p.groups.data()) == 0 && setresgid(p.gid, p.gid, p.gid) == 0 &&
+                setresuid(p.uid, p.uid, p.uid) == 0) {
+                r[0] = access(path.c_str(), R_OK) == 0 ? 'r' : '-';
+                r[1] = access(path.c_str(), W_OK) == 0 ? 'w' : '-';
+                r[2] = access(path.c_str(), X_OK) == 0 ? 'x' : '-';
+            }
+            _exit(write(fds[1], r, 3) == 3 ? 0 : 1);
+        }
+        close(fds[1]);
+        char r[3] = {'?', '?', '?'};
+        bool got = pid > 0 && read(fds[0], r, 3) == 3;
+        close(fds[0]);
+        if (pid > 0)
+            waitpid(pid, nullptr, 0);
+        if (!got)
+            throw std::runtime_error("access of " + path);
+        all += std::to_string(p.uid) + ":" + std::string(r, 3) + " ";
+    }
+    return all;
+}
+
+// The principals after grants something before did not, "" when none.
+std::string widened(const std::string &before, const std::string &after)
+{
+    std::istringstream was(before), now(after);
+    std::string more, x, y;
+    while (was >> x && now >> y)
+        for (size_t i = x.find(':') + 1; i < x.size() && i < y.size(); i++)
+            if (x[i] == '-' && y[i] != '-') {
+                more += y + " ";
+                break;
+            }
+    return more;
+}
+
+std::string output_of(const std::vector<std::string> &argv)
+{
+    t::Run r = t::run(argv, "/");
+    if (r.status != 0)
+        throw std::runtime_error(argv[0] + " failed: " + r.err);
+    return r.out;
+}
+
+// The ACL's entries as getfacl lists them, without the header naming the
+// file and its owner.
+std::string acl_of(const std::string &path) { return output_of({PBFG_GETFACL, "-c", "-n", path}); }
+
+void set_acl(const std::string &path, const std::string &spec, bool default_acl = false)
+{
+    if (default_acl)
+        output_of({PBFG_SETFACL, "-d", "--set", spec, path});
+    else
+        output_of({PBFG_SETFACL, "--set", spec, path});
+}
+
+std::string xattr_of(const std::string &path, const char *name)
+{
+    char buf[256];
+    ssize_t n = lgetxattr(path.c_str(), name, buf, sizeof buf);
+    return n < 0 ? std::string("(") + strerror(errno) + ")" : std::string(buf, (size_t)n);
+}
+
 // ---- The tools, each with what it writes -----------------------------------
 
 struct Tool {
@@ -78,19 +171,21 @@ struct Tool {
     std::vector<std::string> args;
     std::vector<std::string> outputs;
     bool needs_frames;
-    std::string slow_exe;  // the build that pauses before every step of a replacement
+    std::string slow_exe;   // the build that pauses before every step of a replacement
+    std::string quick_exe;  // the build that waits a second at most
 };
 
-const Tool kProgbind{"Progbind", PROGBIND_EMIT, {}, {"shaders.gen.h", "shaders.gen.c"}, false, PROGBIND_EMIT_SLOW};
+const Tool kProgbind{"Progbind", PROGBIND_EMIT, {}, {"shaders.gen.h", "shaders.gen.c"}, false, PROGBIND_EMIT_SLOW,
+                     PROGBIND_EMIT_QUICK};
 #ifdef FRAMEGRID
-const Tool kFramegrid{"Framegrid", FRAMEGRID, {"2"}, {"sprite.png"}, true, FRAMEGRID_SLOW};
+const Tool kFramegrid{"Framegrid", FRAMEGRID, {"2"}, {"sprite.png"}, true, FRAMEGRID_SLOW, FRAMEGRID_QUICK};
 #endif
 
 // The line an output the user may not write is refused with.
 std::string refused(const Tool &tool, const std::string &reason)
 {
     if (tool.needs_frames)
-        return "Warning: Write_png: could not open for writing\n";
+        return "Warning: Write_png: could not open sprite.png for writing: " + reason + "\n";
     return "progbind_emit: cannot write " + tool.outputs[0] + ": " + reason + "\n";
 }
 
@@ -204,9 +299,12 @@ TEST_P(ToolReplace, LinkStaysTargetGetsContentModeAndOwner)
             ASSERT_EQ(link(at.c_str(), (assets + "/" + name).c_str()), 0);
         }
     }
-    std::map<std::string, std::string> link_before;
-    for (auto &name : tool.outputs)
+    std::map<std::string, std::string> link_before, access_before;
+    for (auto &name : tool.outputs) {
         link_before[name] = link_text(work + "/" + name);
+        if (rc.shape != Shape::New && rc.shape != Shape::Dangling)
+            access_before[name] = access_map(target[name]);
+    }
 
     t::RunOptions opts;
     opts.unprivileged = rc.unprivileged;
@@ -227,6 +325,9 @@ TEST_P(ToolReplace, LinkStaysTargetGetsContentModeAndOwner)
         EXPECT_EQ(st.st_mode & 07777, rc.want_mode) << std::oct << (st.st_mode & 07777);
         EXPECT_EQ(st.st_uid, rc.want_uid);
         EXPECT_EQ(st.st_gid, rc.want_gid);
+        if (access_before.count(name)) {
+            EXPECT_EQ(widened(access_before[name], access_map(target[name])), "") << "access widened";
+        }
         if (rc.shape == Shape::HardLinked) {
             // Only the name is replaced: the other link keeps the old file.
             EXPECT_EQ(t::read_file(assets + "/" + name), "old " + name);
@@ -301,8 +402,8 @@ class ProgbindPair : public ::testing::TestWithParam<PairCase> {};
 TEST_P(ProgbindPair, SecondReplacementFailingBringsTheOldHeaderBack)
 {
     const PairCase &pc = GetParam();
-    if (pc.sticky && geteuid() != 0)
-        GTEST_SKIP() << "needs root to give the header to uid 65534";
+    if ((pc.sticky || pc.source_unwritable_dir) && geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the header to uid 65534 and run the tool as that user";
     Scratch s;
     std::string work = s.path("work"), assets = s.path("assets");
     ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
@@ -378,7 +479,7 @@ INSTANTIATE_TEST_SUITE_P(
         PairCase{"SourceIsADirectoryHeaderCurrent", PROGBIND_EMIT, false, true, false, false, false,
                  "progbind_emit: cannot write shaders.gen.c: Is a directory\n", true},
         PairCase{"SourceOfAnotherUserInStickyDirectory", PROGBIND_EMIT, true, false, false, true, false,
-                 "progbind_emit: cannot replace shaders.gen.c: Operation not permitted\n"},
+                 "progbind_emit: cannot write shaders.gen.c: Operation not permitted\n"},
         PairCase{"SourceCannotBeCreated", PROGBIND_EMIT, false, false, false, false, true,
                  "progbind_emit: cannot create shaders.gen.c: Permission denied\n"},
         PairCase{"InjectedFailure", PROGBIND_EMIT_FAILING, true, false, false, false, false,
@@ -793,11 +894,11 @@ void expect_new(const Tool &tool, const std::string &dir)
 
 // Links in shared (1777, owned by dir_owner) lead to files in a private
 // directory; the links belong to link_owner.
-void link_through_shared(const Tool &tool, uid_t dir_owner, uid_t link_owner, bool followed)
+void link_through_shared(const Tool &tool, uid_t dir_owner, uid_t link_owner, bool followed, mode_t mode = 01777)
 {
     Scratch s;
     std::string shared = s.path("shared"), priv = s.path("private");
-    make_dir(shared, 01777, dir_owner);
+    make_dir(shared, mode, dir_owner);
     make_dir(priv, 0700);
     std::vector<std::string> names = put_frames(tool, shared);
     for (auto &name : tool.outputs) {
@@ -826,6 +927,9 @@ void link_through_shared(const Tool &tool, uid_t dir_owner, uid_t link_owner, bo
 }
 
 void planted_link(const Tool &tool) { link_through_shared(tool, 0, 65534, false); }
+// Without the sticky bit the rule does not apply: the link is followed, as
+// the kernel follows it.
+void other_users_link_without_sticky_bit(const Tool &tool) { link_through_shared(tool, 0, 65534, true, 0777); }
 void link_of_the_user(const Tool &tool) { link_through_shared(tool, 1234, 0, true); }
 void link_of_the_directory_owner(const Tool &tool) { link_through_shared(tool, 1234, 1234, true); }
 
@@ -1005,6 +1109,17 @@ void signal_while_writing(const Tool &tool, int sig)
     EXPECT_EQ(e.sig, sig);
     EXPECT_EQ(e.err, "");
     expect_old(tool, work);
+    if (sig == SIGKILL && !tool.needs_frames) {
+        // The killed run's lock stays; the next run finds its maker gone,
+        // removes it and goes on without waiting.
+        std::vector<std::string> with_lock = names;
+        with_lock.push_back("shaders.gen.lock");
+        EXPECT_EQ(t::list_dir(work), sorted(with_lock));
+        Ended again = run_once(launch(tool, tool.exe, work));
+        EXPECT_EQ(again.status, 0);
+        EXPECT_EQ(again.err, "");
+        expect_new(tool, work);
+    }
     EXPECT_EQ(t::list_dir(work), sorted(names));
 }
 
@@ -1069,7 +1184,7 @@ void failing_write(const Tool &tool, const std::string &exe, bool broken_stderr,
 void file_size_limit(const Tool &tool)
 {
     failing_write(tool, tool.exe, false, 20,
-                  tool.needs_frames ? "Warning: Write_png: could not closing file\n"
+                  tool.needs_frames ? "Warning: Write_png: could not close sprite.png: File too large\n"
                                     : "progbind_emit: cannot write shaders.gen.h: File too large\n");
 }
 
@@ -1202,30 +1317,575 @@ void current_pair_under_descriptor_limit(const Tool &tool) { current_pair(tool, 
 // pauses far less, so that without taking turns its whole run would fit
 // between the first one's two renames, leaving its header with the other's
 // source.
-void two_tables_at_once(const Tool &tool)
+// With links, the two runs start in two directories whose outputs lead to
+// one pair: the turn is taken where the outputs are.
+void two_tables(const Tool &tool, bool through_links)
 {
     std::map<std::string, std::string> a = reference(tool);
     Tool edge = tool;
     edge.exe = PROGBIND_EMIT_EDGE;
     std::map<std::string, std::string> b = reference(edge);
     Scratch s;
-    std::string work = s.path("work");
+    std::string work = s.path("work"), one = s.path("one"), two = s.path("two");
     make_dir(work, 0755);
+    if (through_links) {
+        make_dir(one, 0755);
+        make_dir(two, 0755);
+        for (auto &name : tool.outputs) {
+            make_link("../work/" + name, one + "/" + name);
+            make_link(work + "/" + name, two + "/" + name);
+        }
+    }
     for (int round = 0; round < 16; round++) {
         SCOPED_TRACE(round);
         for (auto &name : tool.outputs)
             unlink((work + "/" + name).c_str());
-        Started first = start(launch(tool, PROGBIND_EMIT_SLOW, work));
+        Started first = start(launch(tool, PROGBIND_EMIT_SLOW, through_links ? one : work));
         usleep((useconds_t)round * 25000);
-        Started second = start(launch(tool, PROGBIND_EMIT_EDGE_SLOW, work));
+        Started second = start(launch(tool, PROGBIND_EMIT_EDGE_SLOW, through_links ? two : work));
         EXPECT_EQ(wait_for(first).status, 0);
-        EXPECT_EQ(wait_for(second).status, 0);
+        Ended e = wait_for(second);
+        EXPECT_EQ(e.status, 0);
         std::map<std::string, std::string> now;
         for (auto &name : tool.outputs)
             now[name] = t::read_file(work + "/" + name);
         EXPECT_TRUE(now == a || now == b) << "a mismatched pair";
         EXPECT_EQ(t::list_dir(work), sorted(tool.outputs));
     }
+}
+
+void two_tables_at_once(const Tool &tool) { two_tables(tool, false); }
+void two_tables_through_links_from_two_directories(const Tool &tool) { two_tables(tool, true); }
+
+#ifdef FRAMEGRID
+// Another user's link planted as a frame in root's sticky directory leads
+// to root's private image: refused, as the kernel's protected-symlink rule
+// refuses it, and no sheet is made that would show the image. Without the
+// sticky bit the link is followed.
+void planted_frame_link(const Tool &tool, mode_t mode, bool followed)
+{
+    Scratch s;
+    std::string shared = s.path("shared"), priv = s.path("private");
+    make_dir(shared, mode);
+    make_dir(priv, 0700);
+    std::vector<std::string> names = put_frames(tool, shared);
+    ASSERT_EQ(rename((shared + "/000.png").c_str(), (priv + "/secret.png").c_str()), 0);
+    ASSERT_EQ(chmod((priv + "/secret.png").c_str(), 0600), 0);
+    make_link(priv + "/secret.png", shared + "/000.png");
+    chown_link(shared + "/000.png", 65534);
+    Ended e = run_once(launch(tool, tool.exe, shared));
+    if (followed) {
+        EXPECT_EQ(e.status, 0) << e.err;
+        names.push_back("sprite.png");
+    } else {
+        EXPECT_EQ(e.status, 1);
+        EXPECT_TRUE(std::regex_match(e.err, std::regex("ERROR [^ ]*: Problem loading file '000.png': Permission denied\n")))
+            << e.err;
+    }
+    EXPECT_EQ(t::list_dir(shared), sorted(names));
+}
+
+void planted_frame_link_is_refused(const Tool &tool) { planted_frame_link(tool, 01777, false); }
+void frame_link_without_sticky_bit(const Tool &tool) { planted_frame_link(tool, 0777, true); }
+#endif
+
+
+// ---- ACLs and extended attributes ------------------------------------------------
+
+// An ACL that gives a named user what the owning group does not have.
+const char kAcl[] = "u::rw-,u:5001:rw-,u:65534:rw-,g::---,g:5678:r--,m::rw-,o::---";
+
+// Outputs with an ACL and a user attribute, owned by owner (mode 0660 for
+// the group class, as the ACL's mask): a run keeps both, and nobody may do
+// with the new file anything they could not do with the old one.
+void acl_kept(const Tool &tool, uid_t owner, bool unprivileged)
+{
+    NEED_PROGRAM(PBFG_SETFACL);
+    NEED_PROGRAM(PBFG_GETFACL);
+    Scratch s;
+    std::string work = s.path("work");
+    make_dir(work, unprivileged ? 0777 : 0755);
+    std::vector<std::string> names = put_frames(tool, work);
+    put_old(tool, work, owner, 0660);
+    std::map<std::string, std::string> acl, access;
+    for (auto &name : tool.outputs) {
+        std::string path = work + "/" + name;
+        ASSERT_EQ(chown(path.c_str(), owner, owner == 1234 ? 5678 : owner), 0);
+        set_acl(path, kAcl);
+        ASSERT_EQ(lsetxattr(path.c_str(), "user.origin", "kept", 4, 0), 0) << strerror(errno);
+        acl[name] = acl_of(path);
+        access[name] = access_map(path);
+        names.push_back(name);
+    }
+    Launch l = launch(tool, unprivileged ? t::copy_executable(tool.exe, s.dir) : tool.exe, work);
+    l.unprivileged = unprivileged;
+    Ended e = run_once(l);
+    ASSERT_EQ(e.status, 0) << e.err;
+    EXPECT_EQ(e.err, "");
+    expect_new(tool, work);
+    for (auto &name : tool.outputs) {
+        SCOPED_TRACE(name);
+        std::string path = work + "/" + name;
+        EXPECT_EQ(widened(access[name], access_map(path)), "") << "access widened";
+        EXPECT_EQ(xattr_of(path, "user.origin"), "kept");
+        if (owner == 1234)
+            continue;  // given to the writer, whose group has no more than the others had
+        EXPECT_EQ(acl_of(path), acl[name]);
+        EXPECT_EQ(access_map(path), access[name]);
+        EXPECT_EQ(lstat_of(path).st_uid, owner);
+    }
+    EXPECT_EQ(t::list_dir(work), sorted(names));
+}
+
+void acl_kept_as_root(const Tool &tool) { acl_kept(tool, 0, false); }
+void acl_kept_as_user(const Tool &tool) { acl_kept(tool, 65534, true); }
+// Another user's file the ACL lets the writer write: it becomes the
+// writer's, and the writer's group gets no more than the others had.
+void acl_of_another_users_file_never_wider(const Tool &tool) { acl_kept(tool, 1234, true); }
+
+// Creates path as open(O_CREAT, 0666) does, as uid (and gid) with the
+// current umask: the kernel's own answer to what a new file gets.
+void create_as(const std::string &path, uid_t uid)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)
+            _exit(1);
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        _exit(fd >= 0 && close(fd) == 0 ? 0 : 2);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0)
+        throw std::runtime_error("create " + path);
+}
+
+// New outputs in a directory with a default ACL get exactly what
+// open(O_CREAT, 0666) gives there: the default ACL, whose mask the umask
+// does not touch.
+void acl_inherited(const Tool &tool, bool unprivileged)
+{
+    NEED_PROGRAM(PBFG_SETFACL);
+    NEED_PROGRAM(PBFG_GETFACL);
+    Scratch s;
+    std::string work = s.path("work");
+    make_dir(work, 0777);
+    std::vector<std::string> names = put_frames(tool, work);
+    std::string exe = unprivileged ? t::copy_executable(tool.exe, s.dir) : tool.exe;
+    set_acl(work, "u::rwx,g::---,o::---,u:5001:rw-", true);
+    uid_t uid = unprivileged ? 65534 : 0;
+    Launch l = launch(tool, exe, work);
+    l.unprivileged = unprivileged;
+    mode_t mask = umask(022);
+    create_as(work + "/reference", uid);
+    Ended e = run_once(l);
+    umask(mask);
+    ASSERT_EQ(e.status, 0) << e.err;
+    EXPECT_EQ(e.err, "");
+    names.push_back("reference");
+    std::string want_acl = acl_of(work + "/reference"), want_access = access_map(work + "/reference");
+    for (auto &name : tool.outputs) {
+        SCOPED_TRACE(name);
+        std::string path = work + "/" + name;
+        EXPECT_EQ(acl_of(path), want_acl);
+        EXPECT_EQ(access_map(path), want_access);
+        EXPECT_EQ(lstat_of(path).st_mode & 07777, lstat_of(work + "/reference").st_mode & 07777);
+        names.push_back(name);
+    }
+    EXPECT_EQ(t::list_dir(work), sorted(names));
+}
+
+void acl_inherited_as_root(const Tool &tool) { acl_inherited(tool, false); }
+void acl_inherited_as_user(const Tool &tool) { acl_inherited(tool, true); }
+
+// New outputs get 0666 less the umask, whatever the umask.
+void new_outputs_under_any_umask(const Tool &tool)
+{
+    for (mode_t mask : {002, 077, 0}) {
+        SCOPED_TRACE(mask);
+        Scratch s;
+        std::string work = s.path("work");
+        make_dir(work, 0755);
+        put_frames(tool, work);
+        mode_t old = umask(mask);
+        Ended e = run_once(launch(tool, tool.exe, work));
+        umask(old);
+        ASSERT_EQ(e.status, 0) << e.err;
+        for (auto &name : tool.outputs)
+            EXPECT_EQ(lstat_of(work + "/" + name).st_mode & 07777, 0666u & ~mask) << name;
+    }
+}
+
+// ---- Other users' files in shared directories -------------------------------------
+
+// In root's sticky world-writable directory, another user (1234) has put a
+// FIFO or a 0666 file at every output's name. As the kernel's protected-FIFO
+// and -regular rules refuse open(O_CREAT) there, the run is refused, for
+// root too: nothing is written, nothing is left, nothing waits.
+void other_users_output_in_sticky_directory(const Tool &tool, bool fifo, bool unprivileged)
+{
+    Scratch s;
+    std::string shared = s.path("shared");
+    make_dir(shared, 01777);
+    std::vector<std::string> names = put_frames(tool, shared);
+    for (auto &name : tool.outputs) {
+        std::string path = shared + "/" + name;
+        if (fifo)
+            ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+        else
+            t::write_file(path, "planted");
+        ASSERT_EQ(chown(path.c_str(), 1234, 1234), 0);
+        ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+        names.push_back(name);
+    }
+    Launch l = launch(tool, unprivileged ? t::copy_executable(tool.exe, s.dir) : tool.exe, shared);
+    l.unprivileged = unprivileged;
+    Ended e = run_once(l);
+    EXPECT_EQ(e.status, 1);
+    EXPECT_EQ(e.err, refused(tool, "Permission denied"));
+    for (auto &name : tool.outputs) {
+        struct stat st = lstat_of(shared + "/" + name);
+        EXPECT_EQ(st.st_uid, 1234u);
+        EXPECT_EQ(st.st_mode & 07777, 0666u);
+        if (!fifo) {
+            EXPECT_EQ(t::read_file(shared + "/" + name), "planted");
+        }
+    }
+    EXPECT_EQ(t::list_dir(shared), sorted(names));
+}
+
+void other_users_fifo_as_root(const Tool &tool) { other_users_output_in_sticky_directory(tool, true, false); }
+void other_users_file_as_root(const Tool &tool) { other_users_output_in_sticky_directory(tool, false, false); }
+void other_users_fifo_as_user(const Tool &tool) { other_users_output_in_sticky_directory(tool, true, true); }
+void other_users_file_as_user(const Tool &tool) { other_users_output_in_sticky_directory(tool, false, true); }
+
+// The directory owner's 0666 outputs in a sticky directory: the rename could
+// not replace them, so an ordinary user is refused before making anything
+// (a kept header linked to them could not be removed either).
+void directory_owners_outputs_as_user(const Tool &tool)
+{
+    Scratch s;
+    std::string shared = s.path("shared");
+    make_dir(shared, 01777);
+    std::vector<std::string> names = put_frames(tool, shared);
+    put_old(tool, shared, 0, 0666);
+    names.insert(names.end(), tool.outputs.begin(), tool.outputs.end());
+    Launch l = launch(tool, t::copy_executable(tool.exe, s.dir), shared);
+    l.unprivileged = true;
+    for (int run = 0; run < 2; run++) {
+        Ended e = run_once(l);
+        EXPECT_EQ(e.status, 1);
+        EXPECT_EQ(e.err, refused(tool, "Operation not permitted"));
+    }
+    expect_old(tool, shared);
+    EXPECT_EQ(t::list_dir(shared), sorted(names));
+}
+
+// A FIFO the user may not write: refused as opening it would be.
+void fifo_the_user_may_not_write(const Tool &tool)
+{
+    Scratch s;
+    std::string work = s.path("work");
+    make_dir(work, 0777);
+    std::vector<std::string> names = put_frames(tool, work);
+    for (auto &name : tool.outputs) {
+        ASSERT_EQ(mkfifo((work + "/" + name).c_str(), 0644), 0);
+        names.push_back(name);
+    }
+    Launch l = launch(tool, t::copy_executable(tool.exe, s.dir), work);
+    l.unprivileged = true;
+    Ended e = run_once(l);
+    EXPECT_EQ(e.status, 1);
+    EXPECT_EQ(e.err, refused(tool, "Permission denied"));
+    EXPECT_EQ(t::list_dir(work), sorted(names));
+}
+
+// A FIFO nobody reads: the run waits its bound (a second in this build)
+// for a reader, then gives up; it never waits for ever.
+void fifo_without_reader(const Tool &tool)
+{
+    Scratch s;
+    std::string work = s.path("work");
+    make_dir(work, 0755);
+    std::vector<std::string> names = put_frames(tool, work);
+    for (auto &name : tool.outputs) {
+        ASSERT_EQ(mkfifo((work + "/" + name).c_str(), 0644), 0);
+        names.push_back(name);
+    }
+    Ended e = run_once(launch(tool, tool.quick_exe, work));
+    EXPECT_EQ(e.status, 1);
+    EXPECT_EQ(e.err, refused(tool, "No such device or address"));
+    EXPECT_EQ(t::list_dir(work), sorted(names));
+}
+
+// A directory the user may write and search but not read.
+void write_and_search_only_directory(const Tool &tool)
+{
+    Scratch s;
+    std::string work = s.path("work");
+    make_dir(work, 0755);
+    put_frames(tool, work);
+    ASSERT_EQ(chown(work.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(work.c_str(), 0300), 0);
+    Launch l = launch(tool, t::copy_executable(tool.exe, s.dir), work);
+    l.unprivileged = true;
+    Ended e = run_once(l);
+    EXPECT_EQ(e.status, 0);
+    EXPECT_EQ(e.err, "");
+    expect_new(tool, work);
+}
+
+// ---- Owner and mode from the file replaced --------------------------------------
+
+// Exchanges each output with planted-<output> as uid 65534 would; the
+// directory is world-writable, so it may.
+void exchange_outputs(const Tool &tool, const std::string &work)
+{
+    for (auto &name : tool.outputs)
+        if (renameat2(AT_FDCWD, (work + "/" + name).c_str(), AT_FDCWD, (work + "/planted-" + name).c_str(),
+                      RENAME_EXCHANGE) != 0)
+            throw std::runtime_error("renameat2 " + name);
+}
+
+// In a world-writable directory that is not sticky, another user swaps
+// root's 0600 outputs for their own 0666 files once root's run is writing
+// its temporaries (after it has checked root's files), and swaps them back
+// (or not) once the new files are being named, before they are renamed into
+// place. Swapped back, the new files take owner and mode from root's files,
+// not from the planted ones; left swapped, the run is refused, and both
+// users' files stay as they are.
+void double_swap(const Tool &tool, bool swap_back)
+{
+    Scratch s;
+    std::string work = s.path("work");
+    make_dir(work, 0777);
+    std::vector<std::string> names = put_frames(tool, work);
+    put_old(tool, work, 0, 0600);
+    for (auto &name : tool.outputs) {
+        t::write_file(work + "/planted-" + name, "planted");
+        ASSERT_EQ(chown((work + "/planted-" + name).c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod((work + "/planted-" + name).c_str(), 0666), 0);
+        names.push_back(name);
+        names.push_back("planted-" + name);
+    }
+    Started p = start(launch(tool, tool.slow_exe, work));
+    ASSERT_GT(p.pid, 0);
+    pid_t pid = p.pid;
+    int swaps = 0;
+    // Temporaries open: progbind_emit writes its two one after the other,
+    // taking each one's owner and mode once it is written.
+    auto open_temporaries = [&] {
+        int n = 0;
+        for (auto &to : open_files(pid))
+            n += to.rfind(work + "/#", 0) == 0;
+        return n;
+    };
+    Ended e = wait_for(p, [&] {
+        if (swaps == 0 && writing_temporary(pid, work, tool.outputs)) {
+            exchange_outputs(tool, work);
+            swaps = 1;
+        } else if (swaps == 1 && swap_back &&
+                   (tool.outputs.size() > 1 ? open_temporaries() > 1 : !strays(work, tool).empty())) {
+            exchange_outputs(tool, work);
+            swaps = 2;
+        }
+    });
+    ASSERT_EQ(swaps, swap_back ? 2 : 1) << "the run was not seen at its steps";
+    std::map<std::string, std::string> want = reference(tool);
+    if (swap_back) {
+        EXPECT_EQ(e.status, 0) << e.err;
+        for (auto &name : tool.outputs) {
+            struct stat st = lstat_of(work + "/" + name);
+            EXPECT_TRUE(t::read_file(work + "/" + name) == want[name]) << name;
+            EXPECT_EQ(st.st_uid, 0u) << name << ": given to the planter";
+            EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+            EXPECT_EQ(t::read_file(work + "/planted-" + name), "planted");
+        }
+    } else {
+        EXPECT_EQ(e.status, 1);
+        EXPECT_EQ(e.err, tool.needs_frames
+                             ? "Warning: Write_png: could not move sprite.png into place: Device or resource busy\n"
+                             : "progbind_emit: cannot replace shaders.gen.h: Device or resource busy\n");
+        for (auto &name : tool.outputs) {
+            EXPECT_EQ(t::read_file(work + "/" + name), "planted");
+            EXPECT_EQ(t::read_file(work + "/planted-" + name), "old " + name);
+        }
+    }
+    EXPECT_EQ(t::list_dir(work), sorted(names));
+}
+
+void double_swap_back(const Tool &tool) { double_swap(tool, true); }
+void swap_left_in_place(const Tool &tool) { double_swap(tool, false); }
+
+// ---- Append-only files and directories ---------------------------------------------
+
+// Sets or clears a file's flags as chattr does; false where the file system
+// has none.
+bool set_flags(const std::string &path, int flags, bool on)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int now = 0;
+    bool ok = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &now) == 0;
+    if (ok) {
+        now = on ? now | flags : now & ~flags;
+        ok = ioctl(fd, FS_IOC_SETFLAGS, &now) == 0;
+    }
+    if (fd >= 0)
+        close(fd);
+    return ok;
+}
+
+// Clears the append-only flag again however the test ends, so that the
+// scratch directory can go.
+struct AppendOnly {
+    std::vector<std::string> paths;
+    ~AppendOnly()
+    {
+        for (auto &p : paths)
+            set_flags(p, FS_APPEND_FL, false);
+    }
+};
+
+// An append-only directory (or output): nothing in it could be removed or
+// renamed, so the run is refused before it makes anything.
+void append_only(const Tool &tool, bool directory, bool old_outputs)
+{
+    Scratch s;
+    std::string work = s.path("work");
+    make_dir(work, 0755);
+    std::vector<std::string> names = put_frames(tool, work);
+    if (old_outputs) {
+        put_old(tool, work);
+        names.insert(names.end(), tool.outputs.begin(), tool.outputs.end());
+    }
+    AppendOnly flagged;
+    for (auto &path : directory ? std::vector<std::string>{work} : std::vector<std::string>{work + "/" + tool.outputs[0]}) {
+        if (!set_flags(path, FS_APPEND_FL, true))
+            GTEST_SKIP() << "the file system has no append-only flag: " << strerror(errno);
+        flagged.paths.push_back(path);
+    }
+    Ended e = run_once(launch(tool, tool.exe, work));
+    EXPECT_EQ(e.status, 1);
+    EXPECT_EQ(e.err, refused(tool, "Operation not permitted"));
+    if (old_outputs)
+        expect_old(tool, work);
+    EXPECT_EQ(t::list_dir(work), sorted(names));
+}
+
+void append_only_directory(const Tool &tool) { append_only(tool, true, true); }
+void append_only_directory_new_outputs(const Tool &tool) { append_only(tool, true, false); }
+void append_only_output(const Tool &tool) { append_only(tool, false, true); }
+
+// ---- Reasons -----------------------------------------------------------------------
+
+// A full disk: the outputs are links into a small tmpfs, filled, mounted in
+// the run's own mount namespace.
+void full_disk(const Tool &tool)
+{
+    Scratch s;
+    std::string work = s.path("work"), full = s.path("full");
+    make_dir(work, 0755);
+    make_dir(full, 0755);
+    std::vector<std::string> names = put_frames(tool, work);
+    for (auto &name : tool.outputs) {
+        make_link(full + "/" + name, work + "/" + name);
+        names.push_back(name);
+    }
+    Launch l = launch(tool, tool.exe, work);
+    l.prefix = {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                "mount -t tmpfs -o size=64k tmpfs \"$0\" && { head -c 1048576 /dev/zero >\"$0/fill\"; true; } 2>/dev/null"
+                " && exec \"$@\"",
+                full};
+    Launch probe = l;
+    probe.exe = "/bin/true";
+    probe.args.clear();
+    if (run_once(probe).status != 0)
+        GTEST_SKIP() << "needs a mount namespace (unshare -m) and tmpfs";
+    Ended e = run_once(l);
+    EXPECT_EQ(e.status, 1);
+    EXPECT_EQ(e.err, tool.needs_frames ? "Warning: Write_png: could not close sprite.png: No space left on device\n"
+                                       : "progbind_emit: cannot write shaders.gen.h: No space left on device\n");
+    EXPECT_EQ(t::list_dir(work), sorted(names));
+    EXPECT_EQ(t::list_dir(full), std::vector<std::string>{});
+}
+
+// ---- Taking turns --------------------------------------------------------------------
+
+// Anyone who can read the directory can hold a flock on it: that holds up
+// no writer.
+void directory_locked_by_a_reader(const Tool &tool)
+{
+    Scratch s;
+    std::string work = s.path("work");
+    make_dir(work, 0755);
+    put_frames(tool, work);
+    put_old(tool, work);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t reader = fork();
+    if (reader == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+            _exit(1);
+        int fd = open(work.c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(ready[1], "x", 1) != 1)
+            _exit(2);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1) << "the reader could not lock the directory";
+    close(ready[0]);
+    Ended e = run_once(launch(tool, tool.quick_exe, work));
+    kill(reader, SIGKILL);
+    waitpid(reader, nullptr, 0);
+    EXPECT_EQ(e.status, 0);
+    EXPECT_EQ(e.err, "");
+    expect_new(tool, work);
+}
+
+// Another run holds the turn (its lock file, held with flock, as a running
+// progbind_emit holds it): the run says at once that it waits, and gives up
+// after its bound (a second in this build) with a clear error, leaving the
+// other run's lock and the old files as they were.
+void turn_held_by_another_run(const Tool &tool)
+{
+    Scratch s;
+    std::string work = s.path("work");
+    make_dir(work, 0755);
+    put_old(tool, work);
+    std::string lock = work + "/shaders.gen.lock";
+    int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    Started p = start(launch(tool, tool.quick_exe, work));
+    ASSERT_GT(p.pid, 0);
+    // What it said while it was still running, then everything.
+    const std::string waiting = "progbind_emit: waiting for another progbind_emit to finish with shaders.gen.h\n";
+    std::string err;
+    bool said_while_running = false;
+    fcntl(p.err_fd, F_SETFL, O_NONBLOCK);
+    int st = 0;
+    time_t deadline = time(nullptr) + 60;
+    while (waitpid(p.pid, &st, WNOHANG) == 0 && time(nullptr) < deadline) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(p.err_fd, buf, sizeof buf)) > 0)
+            err.append(buf, (size_t)n);
+        said_while_running = said_while_running || err == waiting;
+        usleep(1000);
+    }
+    fcntl(p.err_fd, F_SETFL, 0);
+    char buf[4096];
+    for (ssize_t n; (n = read(p.err_fd, buf, sizeof buf)) > 0;)
+        err.append(buf, (size_t)n);
+    close(p.err_fd);
+    close(fd);
+    EXPECT_TRUE(said_while_running) << "the run did not say at once that it waits";
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1);
+    EXPECT_EQ(err, waiting + "progbind_emit: cannot lock shaders.gen.h: another progbind_emit held shaders.gen.lock for 1 s\n");
+    expect_old(tool, work);
+    EXPECT_EQ(t::list_dir(work), sorted({"shaders.gen.c", "shaders.gen.h", "shaders.gen.lock"}));
 }
 
 struct HostileCase {
@@ -1247,36 +1907,66 @@ TEST_P(ToolHostile, NothingIsGivenAwayLostOrLeftBehind)
 
 std::vector<HostileCase> hostile_cases()
 {
+    enum Which { Progbind, Both, Framegrid };
     struct Situation {
         const char *label;
         void (*situation)(const Tool &);
-        bool both_tools;
+        Which tools;
     };
     static const Situation situations[] = {
-        {"PlantedLinkIsRefused", planted_link, true},
-        {"LinkOfTheUserIsFollowed", link_of_the_user, true},
-        {"LinkOfTheDirectoryOwnerIsFollowed", link_of_the_directory_owner, true},
-        {"PlantedLinkInAChainIsRefused", planted_link_in_a_chain, true},
-        {"RacingDirectorySwapGivesNothingAway", racing_directory_swap, true},
-        {"DeviceNodeStaysADevice", device_node, true},
-        {"FifoGetsTheOutput", fifo, true},
-        {"QuitWhileWriting", quit_while_writing, true},
-        {"KillWhileWriting", kill_while_writing, true},
-        {"QuitBetweenRenames", quit_between_renames, false},
-        {"FileSizeLimit", file_size_limit, true},
-        {"ClosedErrorPipe", closed_error_pipe, true},
-        {"ReadOnlyOutputsOfTheUser", read_only_outputs_of_the_user, true},
-        {"SyncedBeforeRenamed", synced_before_renamed, true},
-        {"ClosedStandardDescriptors", closed_standard_descriptors, true},
-        {"CurrentPairOnReadOnlyMount", current_pair_on_read_only_mount, false},
-        {"CurrentPairUnderDescriptorLimit", current_pair_under_descriptor_limit, false},
-        {"TwoTablesAtOnce", two_tables_at_once, false},
+        {"PlantedLinkIsRefused", planted_link, Both},
+        {"LinkOfTheUserIsFollowed", link_of_the_user, Both},
+        {"LinkOfTheDirectoryOwnerIsFollowed", link_of_the_directory_owner, Both},
+        {"PlantedLinkInAChainIsRefused", planted_link_in_a_chain, Both},
+        {"RacingDirectorySwapGivesNothingAway", racing_directory_swap, Both},
+        {"DeviceNodeStaysADevice", device_node, Both},
+        {"FifoGetsTheOutput", fifo, Both},
+        {"QuitWhileWriting", quit_while_writing, Both},
+        {"KillWhileWriting", kill_while_writing, Both},
+        {"QuitBetweenRenames", quit_between_renames, Progbind},
+        {"FileSizeLimit", file_size_limit, Both},
+        {"ClosedErrorPipe", closed_error_pipe, Both},
+        {"ReadOnlyOutputsOfTheUser", read_only_outputs_of_the_user, Both},
+        {"SyncedBeforeRenamed", synced_before_renamed, Both},
+        {"ClosedStandardDescriptors", closed_standard_descriptors, Both},
+        {"CurrentPairOnReadOnlyMount", current_pair_on_read_only_mount, Progbind},
+        {"CurrentPairUnderDescriptorLimit", current_pair_under_descriptor_limit, Progbind},
+        {"TwoTablesAtOnce", two_tables_at_once, Progbind},
+        {"TwoTablesThroughLinksFromTwoDirectories", two_tables_through_links_from_two_directories, Progbind},
+        {"OtherUsersLinkWithoutStickyBitIsFollowed", other_users_link_without_sticky_bit, Both},
+        {"AclKeptAsRoot", acl_kept_as_root, Both},
+        {"AclKeptAsUser", acl_kept_as_user, Both},
+        {"AclOfAnotherUsersFileNeverWider", acl_of_another_users_file_never_wider, Both},
+        {"AclInheritedAsRoot", acl_inherited_as_root, Both},
+        {"AclInheritedAsUser", acl_inherited_as_user, Both},
+        {"NewOutputsUnderAnyUmask", new_outputs_under_any_umask, Both},
+        {"OtherUsersFifoInStickyDirectoryAsRoot", other_users_fifo_as_root, Both},
+        {"OtherUsersFileInStickyDirectoryAsRoot", other_users_file_as_root, Both},
+        {"OtherUsersFifoInStickyDirectoryAsUser", other_users_fifo_as_user, Both},
+        {"OtherUsersFileInStickyDirectoryAsUser", other_users_file_as_user, Both},
+        {"DirectoryOwnersOutputsInStickyDirectoryAsUser", directory_owners_outputs_as_user, Both},
+        {"FifoTheUserMayNotWrite", fifo_the_user_may_not_write, Both},
+        {"FifoWithoutReaderIsGivenUp", fifo_without_reader, Both},
+        {"WriteAndSearchOnlyDirectory", write_and_search_only_directory, Both},
+        {"DoubleSwapGivesNothingAway", double_swap_back, Both},
+        {"SwappedOutputIsNotReplaced", swap_left_in_place, Both},
+        {"AppendOnlyDirectory", append_only_directory, Both},
+        {"AppendOnlyDirectoryNewOutputs", append_only_directory_new_outputs, Both},
+        {"AppendOnlyOutput", append_only_output, Both},
+        {"FullDisk", full_disk, Both},
+        {"DirectoryLockedByAReader", directory_locked_by_a_reader, Both},
+        {"TurnHeldByAnotherRun", turn_held_by_another_run, Progbind},
+#ifdef FRAMEGRID
+        {"PlantedFrameLinkIsRefused", planted_frame_link_is_refused, Framegrid},
+        {"FrameLinkWithoutStickyBitIsFollowed", frame_link_without_sticky_bit, Framegrid},
+#endif
     };
     std::vector<HostileCase> v;
     for (const Situation &sit : situations) {
-        v.push_back({sit.label, &kProgbind, sit.situation});
+        if (sit.tools != Framegrid)
+            v.push_back({sit.label, &kProgbind, sit.situation});
 #ifdef FRAMEGRID
-        if (sit.both_tools)
+        if (sit.tools != Progbind)
             v.push_back({sit.label, &kFramegrid, sit.situation});
 #endif
     }

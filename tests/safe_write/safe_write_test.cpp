@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
@@ -260,6 +261,78 @@ TEST(SafeWriteReplace, FailuresLeaveNoTemporary)
     EXPECT_EQ(t::list_dir(s.dir), (std::vector<std::string>{"big", "file", "link", "out"}));
 }
 
+// Every committed temporary is forgotten by the signal handler: more
+// replacements in a row than it has room for all succeed.
+TEST(SafeWriteReplace, ManyReplacementsInARow)
+{
+    Scratch s;
+    for (int i = 0; i < 40; i++)
+        ASSERT_EQ(replace(s.path("out"), "round " + std::to_string(i)), "ok") << i;
+    EXPECT_EQ(t::read_file(s.path("out")), "round 39");
+    EXPECT_EQ(t::list_dir(s.dir), (std::vector<std::string>{"out"}));
+}
+
+// A FIFO looked up, then swapped for a regular file before it is opened:
+// the regular file is neither written into directly nor replaced.
+TEST(SafeWriteReplace, RegularFileSwappedInForAFifoIsRefused)
+{
+    Scratch s;
+    std::string path = s.path("out");
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    Sw_out out;
+    ASSERT_EQ(sw_begin(path.c_str(), &out), 0);
+    ASSERT_EQ(sw_check(&out), 0);
+    t::write_file(s.path("victim"), "kept as it is");
+    ASSERT_EQ(rename(s.path("victim").c_str(), path.c_str()), 0);
+    EXPECT_EQ(sw_open(&out), -1);
+    EXPECT_EQ(errno, EBUSY);
+    sw_end(&out);
+    EXPECT_EQ(t::read_file(path), "kept as it is");
+    EXPECT_EQ(t::list_dir(s.dir), (std::vector<std::string>{"out"}));
+}
+
+#ifdef SAFE_WRITE_TEST_PREDICTABLE_NAMES
+// Named temporaries are made only where nothing is: a file another user
+// put at the very name a temporary is about to get (this build makes the
+// same names in every process) is neither written into nor replaced.
+TEST(SafeWriteReplace, NamedTemporaryNeverOpensWhatIsThere)
+{
+    Scratch s;
+    std::string path = s.path("out");
+    std::string first;
+    // The name the first temporary of a process gets.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    int st = in_child([&] {
+        Sw_out out;
+        if (sw_begin(path.c_str(), &out) != 0 || sw_open(&out) != 0)
+            return 10;
+        std::string name = out.tmp;
+        sw_end(&out);
+        return write(fds[1], name.data(), name.size()) == (ssize_t)name.size() ? 0 : 11;
+    });
+    close(fds[1]);
+    char buf[256];
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    close(fds[0]);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    ASSERT_GT(n, 0);
+    first.assign(buf, (size_t)n);
+    ASSERT_EQ(first.rfind("out.", 0), 0u) << first;
+    t::write_file(s.path("victim"), "victim");
+    ASSERT_EQ(link(s.path("victim").c_str(), s.path(first).c_str()), 0);
+    st = in_child([&] { return replace(path, "new") == "ok" ? 0 : 12; });
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_EQ(t::read_file(s.path("victim")), "victim");
+    EXPECT_EQ(t::read_file(s.path(first)), "victim");
+    EXPECT_EQ(t::read_file(path), "new");
+    std::vector<std::string> want = {"out", first, "victim"};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(t::list_dir(s.dir), want);
+}
+#endif
+
 // ---- Comparing and keeping the old file ---------------------------------------
 
 int same(const std::string &name, const std::string &data)
@@ -293,6 +366,20 @@ TEST(SafeWriteSame, OnlyARegularFileWithExactlyTheseBytes)
     EXPECT_EQ(same(s.path("missing"), big), 0);
 }
 
+// Writes data through out, already begun, and puts it in place.
+std::string write_through(Sw_out &out, const std::string &data)
+{
+    if (sw_open(&out) != 0)
+        return std::string("open: ") + strerror(errno);
+    if (fwrite(data.data(), 1, data.size(), out.f) != data.size())
+        return "fwrite";
+    if (sw_finish(&out) != 0)
+        return std::string("finish: ") + strerror(errno);
+    if (sw_commit(&out) != 0)
+        return std::string("commit: ") + strerror(errno);
+    return "ok";
+}
+
 TEST(SafeWriteKeep, HardLinkBringsTheVeryFileBack)
 {
     Scratch s;
@@ -304,7 +391,7 @@ TEST(SafeWriteKeep, HardLinkBringsTheVeryFileBack)
     char backup[sw_path_max];
     ASSERT_EQ(sw_keep(&out, backup), 0);
     EXPECT_EQ(stat_of(s.path(backup)).st_ino, ino);
-    ASSERT_EQ(replace(path, "new"), "ok");
+    ASSERT_EQ(write_through(out, "new"), "ok");
     ASSERT_EQ(sw_restore(&out, backup), 0);
     EXPECT_EQ(stat_of(path).st_ino, ino);
     EXPECT_EQ(t::read_file(path), "old");
@@ -317,6 +404,27 @@ TEST(SafeWriteKeep, HardLinkBringsTheVeryFileBack)
     sw_end(&out);
 }
 
+// Another file put at the name after the new one went in is not this
+// run's to replace: restoring is refused, and the kept file stays.
+TEST(SafeWriteKeep, RestoreLeavesAFileSwappedInAlone)
+{
+    Scratch s;
+    std::string path = s.path("out");
+    t::write_file(path, "old");
+    Sw_out out;
+    ASSERT_EQ(sw_begin(path.c_str(), &out), 0);
+    char backup[sw_path_max];
+    ASSERT_EQ(sw_keep(&out, backup), 0);
+    ASSERT_EQ(write_through(out, "new"), "ok");
+    t::write_file(s.path("other"), "someone else's");
+    ASSERT_EQ(rename(s.path("other").c_str(), path.c_str()), 0);
+    EXPECT_EQ(sw_restore(&out, backup), -1);
+    EXPECT_EQ(errno, EBUSY);
+    sw_end(&out);
+    EXPECT_EQ(t::read_file(path), "someone else's");
+    EXPECT_EQ(t::read_file(s.path(backup)), "old");
+}
+
 TEST(SafeWriteKeep, NoOldFileMeansRestoreRemovesTheNewOne)
 {
     Scratch s;
@@ -326,7 +434,7 @@ TEST(SafeWriteKeep, NoOldFileMeansRestoreRemovesTheNewOne)
     char backup[sw_path_max];
     ASSERT_EQ(sw_keep(&out, backup), 0);
     EXPECT_STREQ(backup, "");
-    ASSERT_EQ(replace(path, "new"), "ok");
+    ASSERT_EQ(write_through(out, "new"), "ok");
     ASSERT_EQ(sw_restore(&out, backup), 0);
     sw_end(&out);
     EXPECT_TRUE(t::list_dir(s.dir).empty());
@@ -356,8 +464,11 @@ TEST(SafeWriteKeep, CopyWhereNoHardLinkMayBeMade)
             return 12;
         if (t::read_file(s.path(backup)) != "old content" || (stat_of(s.path(backup)).st_mode & 0777) != 0644)
             return 13;
-        // The directory is writable: the copy goes back over the name.
-        return sw_restore(&out, backup) == 0 ? 0 : 14;
+        // The directory is writable: the new file goes in, and the copy
+        // goes back over it.
+        if (write_through(out, "new") != "ok" || t::read_file(path) != "new")
+            return 14;
+        return sw_restore(&out, backup) == 0 ? 0 : 15;
     });
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 0);

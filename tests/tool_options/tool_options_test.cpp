@@ -131,6 +131,23 @@ TEST_P(ToolInfo, UnwritableOutputIsAnError)
     }
 }
 
+// Started with standard output closed, a tool that writes files has
+// /dev/null there, open for writing: what it prints goes nowhere, and the
+// run succeeds.
+TEST_P(ToolInfo, ClosedOutputTakesWhatIsPrinted)
+{
+    const Tool &tool = tools()[(size_t)GetParam()];
+    if (std::string(tool.name) == "progbind_check")
+        GTEST_SKIP() << "progbind_check writes no file, and leaves its standard descriptors as it finds them";
+    Scratch s;
+    for (const char *option : {"--help", "--version"}) {
+        t::Run r = t::run({"/bin/sh", "-c", "exec \"$0\" \"$1\" >&-", tool.path, option}, s.dir);
+        EXPECT_EQ(r.status, 0) << option << ": " << r.err;
+        EXPECT_EQ(r.err, "") << option;
+        EXPECT_EQ(t::list_dir(s.dir), std::vector<std::string>{}) << option;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Tools, ToolInfo, ::testing::ValuesIn(tool_indices()),
                          [](const ::testing::TestParamInfo<int> &i) { return tool_label(i.param); });
 

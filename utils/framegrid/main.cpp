@@ -69,9 +69,13 @@ static void fg_limit_memory(void)
 #endif
 }
 
-static void fg_warn(const char *doing)
+/* doing names the step, with %s standing for the sheet's file name where
+ * the step is on the file; why is the reason. */
+static void fg_warn(const char *doing, const char *file, const char *why)
 {
-   fprintf(stderr, "Warning: Write_png: could not %s\n", doing);
+   char step[128 + 4096];
+   snprintf(step, sizeof step, doing, file);
+   fprintf(stderr, "Warning: Write_png: could not %s: %s\n", step, why);
 }
 
 /* libpng's default handlers print to the standard error stream; these keep
@@ -157,7 +161,30 @@ static void fg_swap_seam(int dir, const char *file)
    if (swap != NULL && renameat(AT_FDCWD, swap, dir, file) != 0)
       abort();
 }
+
+/* FRAMEGRID_TEST_EIO names a frame whose every read fails with EIO, as on a
+ * failing disk: its descriptor is made one of /proc/self/mem, whose first
+ * page is never mapped. */
+static void fg_eio_seam(const char *file, int fd)
+{
+   const char *name = getenv("FRAMEGRID_TEST_EIO");
+   if (name == NULL || strcmp(name, file) != 0)
+      return;
+   int mem = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+   if (mem < 0 || dup3(mem, fd, O_CLOEXEC) < 0 || close(mem) != 0)
+      abort();
+}
 #endif
+
+/* A read of fp that failed, rather than a frame found wanting, is reported
+ * as the system's reason. */
+static int fg_read_failed(FILE *fp)
+{
+   if (!ferror(fp))
+      return 0;
+   SDL_SetError("%s", strerror(errno != 0 ? errno : EIO));
+   return 1;
+}
 
 /* Loads a frame so that its pixels are read as stored: PNGs with libpng,
  * other formats with the contained image loader. The frame is opened once,
@@ -169,7 +196,9 @@ static SDL_Surface *fg_load_frame(int dir, const char *file, int *open_errno)
    static const unsigned char png_sig[4] = {0x89, 'P', 'N', 'G'};
    unsigned char sig[4];
    struct stat st;
-   int fd = openat(dir, file, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+   /* Links followed as outputs follow them: a frame planted in a shared
+    * directory is not read through another user's link. */
+   int fd = sw_open_input(dir, file);
    *open_errno = fd < 0 ? errno : 0;
    if (fd < 0) {
       SDL_SetError("%s", strerror(*open_errno));
@@ -180,13 +209,18 @@ static SDL_Surface *fg_load_frame(int dir, const char *file, int *open_errno)
       SDL_SetError("not a regular file");
       return NULL;
    }
+#ifdef FRAMEGRID_TEST_SEAMS
+   fg_eio_seam(file, fd);
+#endif
    FILE *fp = fdopen(fd, "rb");
    if (fp == NULL) {
       SDL_SetError("%s", strerror(errno));
       close(fd);
       return NULL;
    }
-   if (fg_check_frame(fp, (long long)st.st_size) != 0) {
+   errno = 0;
+   if (fg_check_frame(fp, (long long)st.st_size) != 0 || fg_read_failed(fp)) {
+      (void)fg_read_failed(fp);
       fclose(fp);
       return NULL;
    }
@@ -196,6 +230,10 @@ static SDL_Surface *fg_load_frame(int dir, const char *file, int *open_errno)
    if (fseeko(fp, 0, SEEK_SET) == 0 && fread(sig, 1, sizeof sig, fp) == sizeof sig &&
        memcmp(sig, png_sig, sizeof sig) == 0)
       return fg_read_png(fp);
+   if (fg_read_failed(fp)) {
+      fclose(fp);
+      return NULL;
+   }
    SDL_Surface *surface = fg_decode_contained(fp);
    if (fclose(fp) != 0 && surface != NULL) {
       SDL_SetError("%s", strerror(errno));
@@ -211,6 +249,7 @@ typedef struct Fg_sink_ {
    FILE *f;
    int old;     /* the current file, or -1 */
    int differs; /* set once they differ, or from the start without a file */
+   int err;     /* the reason a write failed, else 0 */
 } Fg_sink;
 
 /* Writes as libpng's own stream writer does, and compares the bytes with
@@ -219,8 +258,10 @@ static void fg_sink_write(png_structp png, png_bytep data, size_t n)
 {
    Fg_sink *sink = (Fg_sink *)png_get_io_ptr(png);
    unsigned char old[65536];
-   if (sink->f != NULL && fwrite(data, 1, n, sink->f) != n)
+   if (sink->f != NULL && fwrite(data, 1, n, sink->f) != n) {
+      sink->err = errno;
       png_error(png, "Write Error");
+   }
    while (!sink->differs && n > 0) {
       ssize_t got = read(sink->old, old, n < sizeof old ? n : sizeof old);
       sink->differs = got <= 0 || memcmp(old, data, (size_t)got) != 0;
@@ -308,32 +349,37 @@ static int fg_same_to_the_end(const Fg_sink *sink)
 static int write_png(const char *file_name, png_bytep *rows, int w, int h, int colortype, int bitdepth)
 {
    Sw_out out;
-   const char *doing = "open for writing";
+   const char *doing = "open %s for writing";
    const char *compared;
-   int ok = 0, same = 0;
+   int ok = 0, same = 0, err = 0;
 
    if (sw_begin(file_name, &out) != 0) {
-      fg_warn(doing);
+      fg_warn(doing, file_name, strerror(errno));
       return -1;
    }
-   Fg_sink sink = {NULL, fg_open_current(&out), 0};
+   Fg_sink sink = {NULL, fg_open_current(&out), 0, 0};
    sink.differs = sink.old < 0;
    /* Refuse to replace a file the user cannot write, as opening it would,
     * unless it already holds this very sheet and needs no writing. */
    if (sw_check(&out) != 0 || sw_open(&out) != 0) {
+      err = errno;
       same = !sink.differs && fg_encode_png(&sink, rows, w, h, colortype, bitdepth, &compared) == 0 &&
              fg_same_to_the_end(&sink);
    } else {
       sink.f = out.f;
       ok = fg_encode_png(&sink, rows, w, h, colortype, bitdepth, &doing) == 0;
+      /* A failed write's reason, else whatever libpng ran out of. */
+      err = sink.err != 0 ? sink.err : errno;
       same = ok && fg_same_to_the_end(&sink);
       if (ok && !same) {
-         doing = "closing file";
+         doing = "close %s";
          ok = sw_finish(&out) == 0;
+         err = errno;
       }
       if (ok && !same) {
-         doing = "move file into place";
+         doing = "move %s into place";
          ok = sw_commit(&out) == 0;
+         err = errno;
       }
    }
    if (sink.old >= 0)
@@ -343,7 +389,7 @@ static int write_png(const char *file_name, png_bytep *rows, int w, int h, int c
    sw_end(&out);
    if (same || ok)
       return 0;
-   fg_warn(doing);
+   fg_warn(doing, file_name, strerror(err));
    return -1;
 }
 
@@ -367,12 +413,12 @@ static int SavePNG(SDL_Surface *surface, const char *file)
    if (surface->format->format != png_order) {
       ss_surface = SDL_CreateRGBSurface(0, ss_w, ss_h, pixel_bits, fg_rmask, fg_gmask, fg_bmask, fg_amask);
       if (ss_surface == NULL) {
-         fg_warn("create conversion surface");
+         fg_warn("create conversion surface", file, SDL_GetError());
          return -1;
       }
       if (SDL_SetSurfaceBlendMode(surface, SDL_BLENDMODE_NONE) != 0 ||
           SDL_BlitSurface(surface, &ss_rect, ss_surface, NULL) != 0) {
-         fg_warn("convert surface");
+         fg_warn("convert surface", file, SDL_GetError());
          goto done;
       }
       src = ss_surface;
@@ -380,12 +426,12 @@ static int SavePNG(SDL_Surface *surface, const char *file)
 
    ss_rows = (png_bytep *)malloc(sizeof *ss_rows * (size_t)ss_h);
    if (ss_rows == NULL) {
-      fg_warn("allocate row table");
+      fg_warn("allocate row table", file, strerror(errno));
       goto done;
    }
    if (SDL_MUSTLOCK(src)) {
       if (SDL_LockSurface(src) != 0) {
-         fg_warn("lock surface");
+         fg_warn("lock surface", file, SDL_GetError());
          goto done;
       }
       locked = 1;
