@@ -23,6 +23,7 @@
 #include <glslang/Public/ResourceLimits.h>
 #include <glslang/Public/ShaderLang.h>
 
+#include "check_link.h"
 #include "tool_options.h"
 
 #ifndef PROGBIND_FRAMEGRID_VERSION
@@ -44,15 +45,11 @@ struct PcOptions {
    std::string dir;
 };
 
-/* One shader of a program, as compiled for the checks. */
+/* One shader of a program, as read and compiled for the checks. */
 struct PcStage {
    std::string path;          /* as printed: DIR/file, or file for "." */
    std::string text;
-   bool ok = false;           /* read, compiled and linked */
-   std::vector<std::string> inputs;    /* active */
-   std::vector<std::string> outputs;   /* written */
-   std::vector<std::string> uniforms;  /* active, outside blocks */
-   std::vector<bool> opaque;           /* per uniform: a sampler */
+   bool ok = false;           /* read and compiled */
 };
 
 static int pc_findings = 0;
@@ -64,6 +61,11 @@ static void pc_report(const std::string &where, const char *program, const std::
    pc_findings++;
    if (fprintf(stderr, "%s: program '%s': %s\n", where.c_str(), program, what.c_str()) < 0)
       pc_stderr_failed = true;
+}
+
+static bool pc_word_char(char c)
+{
+   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
 /* ---- Reading a source ----------------------------------------------------- */
@@ -109,7 +111,8 @@ static const char *pc_read(const std::string &path, std::string &text)
 /* glslang's log holds lines "ERROR: FILE:LINE: text"; each becomes
  * "FILE:LINE: program 'p': error: text", so editors can jump to it. Its
  * closing tally and warnings are not findings. Returns how many it printed. */
-static int pc_report_log(const char *log, const std::string &path, const char *program)
+static int pc_report_log(const char *log, const std::string &path, const char *program,
+                         const std::string *vertex_path = nullptr)
 {
    int printed = 0;
    const std::string prefix = "ERROR: ";
@@ -128,7 +131,9 @@ static int pc_report_log(const char *log, const std::string &path, const char *p
       line.erase(0, prefix.size());
       if (line.find(" compilation errors.") != std::string::npos && line[0] >= '0' && line[0] <= '9')
          continue;
-      std::string where = path;
+      /* The linker names the stage, not the file. */
+      std::string where = vertex_path != nullptr && line.compare(0, 20, "Linking vertex stage") == 0
+                             ? *vertex_path : path;
       if (line.compare(0, path.size() + 1, path + ":") == 0) {
          size_t digits = path.size() + 1;
          size_t colon = line.find(':', digits);
@@ -148,100 +153,51 @@ static int pc_report_log(const char *log, const std::string &path, const char *p
 
 /* ---- Compiling -------------------------------------------------------------- */
 
-/* Names as the application looks them up: an array by its base name. */
-static std::string pc_base_name(const std::string &name)
+/* Whether a source states its own version: #version is the first thing in
+ * it but for white space and comments. Only then does glslang keep the
+ * profile it names; any other source gets the command line's. */
+static bool pc_has_version(const std::string &text)
 {
-   size_t bracket = name.find('[');
-   return bracket == std::string::npos ? name : name.substr(0, bracket);
+   size_t i = 0;
+   while (i < text.size()) {
+      char c = text[i];
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+         i++;
+      } else if (text.compare(i, 2, "//") == 0) {
+         i = text.find_first_of("\r\n", i);
+      } else if (text.compare(i, 2, "/*") == 0) {
+         size_t end = text.find("*/", i + 2);
+         i = end == std::string::npos ? end : end + 2;
+      } else {
+         break;
+      }
+   }
+   if (i >= text.size() || text[i] != '#')
+      return false;
+   i = text.find_first_not_of(" \t", i + 1);
+   return i != std::string::npos && text.compare(i, 7, "version") == 0 &&
+          (i + 7 >= text.size() || !pc_word_char(text[i + 7]));
 }
 
-/* Built-in variables, and the blocks glslang names for them. */
-static bool pc_builtin(const std::string &name)
-{
-   return name.compare(0, 3, "gl_") == 0 || name.compare(0, 5, "anon@") == 0;
-}
-
-static bool pc_has(const std::vector<std::string> &list, const std::string &name)
-{
-   for (const std::string &s : list)
-      if (s == name)
-         return true;
-   return false;
-}
-
-/* Compiles one shader and links it as a program of its own stage, then
- * records what is active in it. Each stage is linked alone so that its
- * inputs and outputs can be read; the two are matched by pc_check_varyings,
- * as a GL linker would. On failure it reports why and leaves st.ok false. */
-/* The GL type codes of the sampler types, as first and last of each run:
- * glslang's reflection gives a uniform's type only as that code. */
-static const int pc_sampler_types[][2] = {
-   {0x8B5D, 0x8B64}, /* GL_SAMPLER_1D .. GL_SAMPLER_2D_RECT_SHADOW */
-   {0x8D66, 0x8D66}, /* GL_SAMPLER_EXTERNAL_OES */
-   {0x8DC0, 0x8DC5}, /* GL_SAMPLER_1D_ARRAY .. GL_SAMPLER_CUBE_SHADOW */
-   {0x8DC9, 0x8DD8}, /* GL_INT_SAMPLER_1D .. GL_UNSIGNED_INT_SAMPLER_BUFFER */
-   {0x900C, 0x900F}, /* GL_SAMPLER_CUBE_MAP_ARRAY .. its unsigned form */
-   {0x9108, 0x910D}, /* GL_SAMPLER_2D_MULTISAMPLE .. its unsigned array form */
-};
-
-static bool pc_is_sampler(int gl_type)
-{
-   for (const int *run : pc_sampler_types)
-      if (gl_type >= run[0] && gl_type <= run[1])
-         return true;
-   return false;
-}
-
-static void pc_compile(PcStage &st, EShLanguage lang, const PcOptions &opt, const char *program)
+/* Compiles one shader; on failure reports why and leaves st.ok false. */
+static void pc_compile(PcStage &st, glslang::TShader &shader, const PcOptions &opt, const char *program)
 {
    const char *text = st.text.c_str();
    const int length = (int)st.text.size();
    const char *name = st.path.c_str();
-   glslang::TShader shader(lang);
    shader.setStringsWithLengthsAndNames(&text, &length, &name, 1);
    shader.setPreamble(opt.preamble.c_str());
-   if (!shader.parse(GetDefaultResources(), opt.version, opt.profile, false, false, EShMsgDefault)) {
+   bool force = !pc_has_version(st.text);
+   if (!shader.parse(GetDefaultResources(), opt.version, opt.profile, force, false, EShMsgDefault)) {
       if (pc_report_log(shader.getInfoLog(), st.path, program) == 0)
          pc_report(st.path, program, "error: the compiler gave no reason");
       return;
-   }
-   glslang::TProgram linked;
-   linked.addShader(&shader);
-   if (!linked.link(EShMsgDefault)) {
-      if (pc_report_log(linked.getInfoLog(), st.path, program) == 0)
-         pc_report(st.path, program, "error: the linker gave no reason");
-      return;
-   }
-   /* Inputs and outputs of a stage linked alone are reflected only with
-    * IntermediateIO; they are the active ones, as GL counts them. */
-   if (!linked.buildReflection(EShReflectionIntermediateIO)) {
-      pc_report(st.path, program, "error: the compiler could not list the active variables");
-      return;
-   }
-   for (int i = 0; i < linked.getNumPipeInputs(); i++) {
-      std::string n = pc_base_name(linked.getPipeInput(i).name);
-      if (!pc_builtin(n))
-         st.inputs.push_back(n);
-   }
-   for (int i = 0; i < linked.getNumPipeOutputs(); i++) {
-      std::string n = pc_base_name(linked.getPipeOutput(i).name);
-      if (!pc_builtin(n))
-         st.outputs.push_back(n);
-   }
-   for (int i = 0; i < linked.getNumUniformVariables(); i++) {
-      const glslang::TObjectReflection &u = linked.getUniform(i);
-      std::string n = pc_base_name(u.name);
-      /* A member of a uniform block has no location of its own. */
-      if (pc_builtin(n) || u.index >= 0)
-         continue;
-      st.uniforms.push_back(n);
-      st.opaque.push_back(pc_is_sampler(u.glDefineType));
    }
    st.ok = true;
 }
 
 /* Prepares a stage: reads its file and compiles it. */
-static void pc_stage(PcStage &st, const char *file, EShLanguage lang, const PcOptions &opt,
+static void pc_stage(PcStage &st, glslang::TShader &shader, const char *file, const PcOptions &opt,
                      const char *program)
 {
    st.path = opt.dir == "." ? std::string(file) : opt.dir + "/" + file;
@@ -250,29 +206,62 @@ static void pc_stage(PcStage &st, const char *file, EShLanguage lang, const PcOp
       pc_report(st.path, program, std::string("cannot read: ") + why);
       return;
    }
-   pc_compile(st, lang, opt, program);
+   pc_compile(st, shader, opt, program);
 }
 
 /* ---- Comparing a program with its row -------------------------------------- */
 
-/* A fragment input that the vertex shader never writes fails the link. */
-static bool pc_check_varyings(const PcStage &vs, const PcStage &fs, const char *program)
+static const ClVar *pc_find(const std::vector<ClVar> &list, const std::string &name)
+{
+   for (const ClVar &v : list)
+      if (v.name == name)
+         return &v;
+   return nullptr;
+}
+
+static bool pc_listed(const char *const *list, const std::string &name)
+{
+   for (int i = 0; i < pb_list_len(list); i++)
+      if (name == list[i])
+         return true;
+   return false;
+}
+
+/* The link errors a GL linker gives for the interface between the stages:
+ * a fragment input used but fed by no vertex output, and a variable whose
+ * type differs between the two stages. Each names both files. */
+static bool pc_check_interface(const PcStage &vsrc, const ClStage &vs, const PcStage &fsrc, const ClStage &fs,
+                               const char *program)
 {
    bool ok = true;
-   for (const std::string &in : fs.inputs)
-      if (!pc_has(vs.outputs, in)) {
-         pc_report(fs.path, program, "error: varying '" + in + "' is read but the vertex shader never writes it");
+   for (const ClVar &in : fs.inputs) {
+      const ClVar *out = nullptr;
+      for (const ClVar &o : vs.outputs)
+         if (out == nullptr && cl_matches(o, in))
+            out = &o;
+      std::string what = (in.block ? "block '" : "varying '") + in.name + "'";
+      if (out == nullptr) {
+         if (in.used) {
+            pc_report(fsrc.path, program, "error: " + what + " is read but " + vsrc.path + " has no such output");
+            ok = false;
+         }
+      } else if (out->type != in.type) {
+         pc_report(fsrc.path, program, "error: " + what + " is " + in.type + " here but " + out->type + " in " +
+                                           vsrc.path);
          ok = false;
       }
+   }
+   for (const ClVar &u : fs.uniforms) {
+      const ClVar *v = pc_find(vs.uniforms, u.name);
+      if (v != nullptr && v->type != u.type) {
+         pc_report(fsrc.path, program, "error: uniform '" + u.name + "' is " + u.type + " here but " + v->type +
+                                           " in " + vsrc.path);
+         ok = false;
+      }
+   }
    return ok;
 }
 
-static bool pc_word_char(char c)
-{
-   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-/* Whether a source mentions a name as a whole word (comments included). */
 static bool pc_mentions(const std::string &text, const char *name)
 {
    size_t len = strlen(name);
@@ -284,47 +273,73 @@ static bool pc_mentions(const std::string &text, const char *name)
 
 static void pc_check_row(const Shader &row, const PcOptions &opt)
 {
-   PcStage vs, fs;
-   pc_stage(vs, row.vs_path, EShLangVertex, opt, row.name);
-   pc_stage(fs, row.fs_path, EShLangFragment, opt, row.name);
-   if (!vs.ok || !fs.ok || !pc_check_varyings(vs, fs, row.name))
+   PcStage vsrc, fsrc;
+   glslang::TShader vsh(EShLangVertex), fsh(EShLangFragment);
+   pc_stage(vsrc, vsh, row.vs_path, opt, row.name);
+   pc_stage(fsrc, fsh, row.fs_path, opt, row.name);
+   if (!vsrc.ok || !fsrc.ok)
+      return;
+   glslang::TProgram linked;
+   linked.addShader(&vsh);
+   linked.addShader(&fsh);
+   if (!linked.link(EShMsgDefault)) {
+      if (pc_report_log(linked.getInfoLog(), fsrc.path, row.name, &vsrc.path) == 0)
+         pc_report(fsrc.path, row.name, "error: the linker gave no reason");
+      return;
+   }
+   ClStage vs, fs;
+   std::string why;
+   if (!cl_analyse(linked, vs, fs, why)) {
+      pc_report(fsrc.path, row.name, "error: cannot tell the active variables: " + why);
+      return;
+   }
+   if (!pc_check_interface(vsrc, vs, fsrc, fs, row.name))
       return;
 
    /* Attributes: the vertex shader's active inputs. */
-   for (int i = 0; i < pb_list_len(row.attributes); i++)
-      if (!pc_has(vs.inputs, row.attributes[i]))
-         pc_report(vs.path, row.name,
+   for (int i = 0; i < pb_list_len(row.attributes); i++) {
+      const ClVar *in = pc_find(vs.inputs, row.attributes[i]);
+      if (in == nullptr || !in->live)
+         pc_report(vsrc.path, row.name,
                    std::string("attribute '") + row.attributes[i] + "' is in the table but not active");
-   for (const std::string &in : vs.inputs) {
-      bool listed = false;
-      for (int i = 0; i < pb_list_len(row.attributes); i++)
-         listed = listed || in == row.attributes[i];
-      if (!listed)
-         pc_report(vs.path, row.name, "attribute '" + in + "' is active but not in the table");
    }
+   for (const ClVar &in : vs.inputs)
+      if (in.live && !pc_listed(row.attributes, in.name))
+         pc_report(vsrc.path, row.name, "attribute '" + in.name + "' is active but not in the table");
 
    /* Uniforms: active in either stage. A name missing from both is put on
-    * the shader that mentions it, or else on the fragment shader. */
+    * the shader that mentions it, or else on the fragment shader. GL names
+    * a struct's members, never the struct, so a struct is never active. */
    for (int i = 0; i < pb_list_len(row.uniforms); i++) {
       const char *u = row.uniforms[i];
-      if (pc_has(vs.uniforms, u) || pc_has(fs.uniforms, u))
+      const ClVar *in_vs = pc_find(vs.uniforms, u), *in_fs = pc_find(fs.uniforms, u);
+      bool structured = (in_vs != nullptr && in_vs->structured) || (in_fs != nullptr && in_fs->structured);
+      if (!structured && ((in_vs != nullptr && in_vs->live) || (in_fs != nullptr && in_fs->live)))
          continue;
-      bool in_vs_only = pc_mentions(vs.text, u) && !pc_mentions(fs.text, u);
-      pc_report(in_vs_only ? vs.path : fs.path, row.name,
-                std::string("uniform '") + u + "' is in the table but not active");
+      bool in_vs_only = pc_mentions(vsrc.text, u) && !pc_mentions(fsrc.text, u);
+      std::string what = std::string("uniform '") + u + "' is in the table but not active";
+      if (structured)
+         what += " (a struct: GL gives locations to its members only)";
+      pc_report(in_vs_only ? vsrc.path : fsrc.path, row.name, what);
    }
    /* An unlisted sampler keeps unit 0, which applications rely on. */
-   const PcStage *stages[] = {&vs, &fs};
-   for (const PcStage *st : stages)
-      for (size_t k = 0; k < st->uniforms.size(); k++) {
-         const std::string &u = st->uniforms[k];
-         if (st->opaque[k] || (st == &fs && pc_has(vs.uniforms, u)))
+   const ClStage *stages[] = {&vs, &fs};
+   const PcStage *sources[] = {&vsrc, &fsrc};
+   for (int s = 0; s < 2; s++)
+      for (const ClVar &u : stages[s]->uniforms) {
+         if (!u.live || u.opaque)
             continue;
-         bool listed = false;
-         for (int i = 0; i < pb_list_len(row.uniforms); i++)
-            listed = listed || u == row.uniforms[i];
-         if (!listed)
-            pc_report(st->path, row.name, "uniform '" + u + "' is active but not in the table");
+         if (s == 1) {
+            const ClVar *in_vs = pc_find(vs.uniforms, u.name);
+            if (in_vs != nullptr && in_vs->live)
+               continue;
+         }
+         if (u.structured)
+            pc_report(sources[s]->path, row.name,
+                      "uniform '" + u.name + "' is an active struct: GL names its members ('" + u.member +
+                         "' and the like), which the table cannot hold");
+         else if (!pc_listed(row.uniforms, u.name))
+            pc_report(sources[s]->path, row.name, "uniform '" + u.name + "' is active but not in the table");
       }
 }
 
@@ -410,8 +425,9 @@ static bool pc_glsl_version(const std::string &arg, PcOptions &opt)
    if (rest == "es" || (v == 100 && rest.empty())) {
       for (int e : es)
          if (e == v) {
+            /* A profile before 150 is an error; glslang takes 100 as ES. */
             opt.version = v;
-            opt.profile = EEsProfile;
+            opt.profile = v == 100 ? ENoProfile : EEsProfile;
             return true;
          }
       return false;
