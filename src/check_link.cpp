@@ -7,6 +7,8 @@
  * live, the vertex outputs nothing reads become private variables, and the
  * optimizer then removes whatever fed only them. A variable is active when
  * the optimized code still loads, stores or passes it.
+ * Built-in outputs (gl_Position, gl_TexCoord, gl_FrontColor...) stay live
+ * whatever the fragment shader reads, as they do for Mesa.
  *
  * The module is not valid SPIR-V for any client (the sources are OpenGL
  * GLSL of any version, with plain uniforms and built-ins that SPIR-V has no
@@ -26,7 +28,7 @@ namespace {
 
 /* The opcodes, decorations and storage classes read here. */
 enum : uint32_t {
-   op_name = 5, op_member_name = 6, op_ext_inst = 12, op_type_bool = 20, op_type_int = 21,
+   op_source = 3, op_name = 5, op_member_name = 6, op_ext_inst = 12, op_type_bool = 20, op_type_int = 21,
    op_type_float = 22, op_type_vector = 23, op_type_matrix = 24, op_type_image = 25,
    op_type_sampler = 26, op_type_sampled_image = 27, op_type_array = 28, op_type_runtime_array = 29,
    op_type_struct = 30, op_type_pointer = 32, op_constant = 43, op_function = 54,
@@ -51,6 +53,7 @@ struct Module {
    std::set<uint32_t> blocks;                         /* structs decorated Block or BufferBlock */
    std::vector<std::vector<uint32_t>> variables;      /* module-scope OpVariable words */
    std::set<uint32_t> referenced;                     /* pointers the code uses */
+   uint32_t language = 0, version = 0;                /* OpSource: 1 ESSL, 2 GLSL */
 };
 
 bool cl_builtin(const std::string &name) { return name.compare(0, 3, "gl_") == 0; }
@@ -118,6 +121,9 @@ bool cl_read(const std::vector<uint32_t> &m, Module &mod)
          in_function = true;
       if (in_function) {
          cl_pointer_operands(w, n, mod.referenced);
+      } else if (op == op_source && n >= 3) {
+         mod.language = w[1];
+         mod.version = w[2];
       } else if (op == op_name && n >= 3) {
          mod.names[w[1]] = cl_string(w + 2, n - 2);
       } else if (op == op_member_name && n >= 4) {
@@ -228,6 +234,8 @@ uint32_t cl_element(const Module &mod, uint32_t id, std::string &subscripts)
  * code references them. */
 void cl_collect(const Module &mod, ClStage &st, bool code_is_optimized)
 {
+   st.version = (int)mod.version;
+   st.es = mod.language == 1;
    for (const std::vector<uint32_t> &v : mod.variables) {
       uint32_t id = v[2], storage = v[3];
       const std::vector<uint32_t> *ptr = cl_type(mod, v[1]);
@@ -388,10 +396,11 @@ bool cl_matches(const ClVar &out, const ClVar &in)
    return out.block == in.block && out.name == in.name;
 }
 
-bool cl_analyse(const glslang::TProgram &program, ClStage &vs, ClStage &fs, std::string &why)
+bool cl_analyse(const glslang::TProgram &vertex, const glslang::TProgram &fragment, ClStage &vs, ClStage &fs,
+                std::string &why)
 {
    std::vector<uint32_t> vm, fm;
-   if (!cl_translate(program, EShLangVertex, vm, why) || !cl_translate(program, EShLangFragment, fm, why))
+   if (!cl_translate(vertex, EShLangVertex, vm, why) || !cl_translate(fragment, EShLangFragment, fm, why))
       return false;
    Module vmod, fmod;
    if (!cl_read(vm, vmod) || !cl_read(fm, fmod)) {

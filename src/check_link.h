@@ -28,15 +28,20 @@ struct ClVar {
 };
 
 struct ClStage {
+   int version = 0;               /* as the source states it or was given */
+   bool es = false;
    std::vector<ClVar> inputs;
    std::vector<ClVar> outputs;
    std::vector<ClVar> uniforms;   /* outside uniform blocks */
 };
 
-/* Fills both stages from a program that glslang linked with both shaders.
- * Returns false, with the reason in why, where the program cannot be
- * analysed (a construct the translation does not handle). */
-bool cl_analyse(const glslang::TProgram &program, ClStage &vs, ClStage &fs, std::string &why);
+/* Fills both stages from the vertex and the fragment shader, each linked
+ * by glslang as a program of its own (glslang's cross-stage link refuses
+ * some programs GL links, such as compatibility-profile ones; the
+ * interface is compared by the caller). Returns false, with the reason in
+ * why, where a stage cannot be analysed. */
+bool cl_analyse(const glslang::TProgram &vertex, const glslang::TProgram &fragment, ClStage &vs, ClStage &fs,
+                std::string &why);
 
 /* Whether a fragment input is fed by a vertex output, as the linker pairs
  * them: by location where both give one, blocks by block name, the rest by

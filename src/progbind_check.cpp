@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -111,8 +112,7 @@ static const char *pc_read(const std::string &path, std::string &text)
 /* glslang's log holds lines "ERROR: FILE:LINE: text"; each becomes
  * "FILE:LINE: program 'p': error: text", so editors can jump to it. Its
  * closing tally and warnings are not findings. Returns how many it printed. */
-static int pc_report_log(const char *log, const std::string &path, const char *program,
-                         const std::string *vertex_path = nullptr)
+static int pc_report_log(const char *log, const std::string &path, const char *program)
 {
    int printed = 0;
    const std::string prefix = "ERROR: ";
@@ -131,9 +131,7 @@ static int pc_report_log(const char *log, const std::string &path, const char *p
       line.erase(0, prefix.size());
       if (line.find(" compilation errors.") != std::string::npos && line[0] >= '0' && line[0] <= '9')
          continue;
-      /* The linker names the stage, not the file. */
-      std::string where = vertex_path != nullptr && line.compare(0, 20, "Linking vertex stage") == 0
-                             ? *vertex_path : path;
+      std::string where = path;
       if (line.compare(0, path.size() + 1, path + ":") == 0) {
          size_t digits = path.size() + 1;
          size_t colon = line.find(':', digits);
@@ -149,6 +147,16 @@ static int pc_report_log(const char *log, const std::string &path, const char *p
       printed++;
    }
    return printed;
+}
+
+/* Whether a source mentions a name as a whole word (comments included). */
+static bool pc_mentions(const std::string &text, const char *name)
+{
+   size_t len = strlen(name);
+   for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1))
+      if ((at == 0 || !pc_word_char(text[at - 1])) && (at + len >= text.size() || !pc_word_char(text[at + len])))
+         return true;
+   return false;
 }
 
 /* ---- Compiling -------------------------------------------------------------- */
@@ -186,7 +194,14 @@ static void pc_compile(PcStage &st, glslang::TShader &shader, const PcOptions &o
    const int length = (int)st.text.size();
    const char *name = st.path.c_str();
    shader.setStringsWithLengthsAndNames(&text, &length, &name, 1);
-   shader.setPreamble(opt.preamble.c_str());
+   /* SPIR-V has no ftransform(); glslang's translation of it crashes. It
+    * is this product, as the GLSL specification defines it. */
+   static const std::string ftransform =
+      "#define ftransform() (gl_ModelViewProjectionMatrix * gl_Vertex)\n";
+   const std::string preamble =
+      shader.getStage() == EShLangVertex && pc_mentions(st.text, "ftransform") ? opt.preamble + ftransform
+                                                                              : opt.preamble;
+   shader.setPreamble(preamble.c_str());
    bool force = !pc_has_version(st.text);
    if (!shader.parse(GetDefaultResources(), opt.version, opt.profile, force, false, EShMsgDefault)) {
       if (pc_report_log(shader.getInfoLog(), st.path, program) == 0)
@@ -227,13 +242,20 @@ static bool pc_listed(const char *const *list, const std::string &name)
    return false;
 }
 
-/* The link errors a GL linker gives for the interface between the stages:
- * a fragment input used but fed by no vertex output, and a variable whose
- * type differs between the two stages. Each names both files. */
+/* The link errors a GL linker gives for the interface between the stages,
+ * each naming both files: a variable whose type differs between the two
+ * stages, and a fragment input used but not fed by the vertex shader. What
+ * feeding takes depends on the version: GLSL 1.10, 1.20 and ES 1.00 need a
+ * vertex shader that writes the varying, ES 3.00 and later one that
+ * declares it, desktop GLSL from 1.30 on nothing (the input is undefined);
+ * a block always needs one of its block name. */
 static bool pc_check_interface(const PcStage &vsrc, const ClStage &vs, const PcStage &fsrc, const ClStage &fs,
                                const char *program)
 {
    bool ok = true;
+   int version = std::max(vs.version, fs.version);
+   bool needs_write = fs.es ? version < 300 : version <= 120;
+   bool needs_output = needs_write || fs.es;
    for (const ClVar &in : fs.inputs) {
       const ClVar *out = nullptr;
       for (const ClVar &o : vs.outputs)
@@ -241,13 +263,16 @@ static bool pc_check_interface(const PcStage &vsrc, const ClStage &vs, const PcS
             out = &o;
       std::string what = (in.block ? "block '" : "varying '") + in.name + "'";
       if (out == nullptr) {
-         if (in.used) {
+         if (in.used && (needs_output || in.block)) {
             pc_report(fsrc.path, program, "error: " + what + " is read but " + vsrc.path + " has no such output");
             ok = false;
          }
       } else if (out->type != in.type) {
          pc_report(fsrc.path, program, "error: " + what + " is " + in.type + " here but " + out->type + " in " +
                                            vsrc.path);
+         ok = false;
+      } else if (in.used && needs_write && !out->used) {
+         pc_report(fsrc.path, program, "error: " + what + " is read but " + vsrc.path + " never writes it");
          ok = false;
       }
    }
@@ -262,14 +287,6 @@ static bool pc_check_interface(const PcStage &vsrc, const ClStage &vs, const PcS
    return ok;
 }
 
-static bool pc_mentions(const std::string &text, const char *name)
-{
-   size_t len = strlen(name);
-   for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1))
-      if ((at == 0 || !pc_word_char(text[at - 1])) && (at + len >= text.size() || !pc_word_char(text[at + len])))
-         return true;
-   return false;
-}
 
 static void pc_check_row(const Shader &row, const PcOptions &opt)
 {
@@ -279,17 +296,24 @@ static void pc_check_row(const Shader &row, const PcOptions &opt)
    pc_stage(fsrc, fsh, row.fs_path, opt, row.name);
    if (!vsrc.ok || !fsrc.ok)
       return;
-   glslang::TProgram linked;
-   linked.addShader(&vsh);
-   linked.addShader(&fsh);
-   if (!linked.link(EShMsgDefault)) {
-      if (pc_report_log(linked.getInfoLog(), fsrc.path, row.name, &vsrc.path) == 0)
-         pc_report(fsrc.path, row.name, "error: the linker gave no reason");
+   /* Each stage is linked alone, so that a link error names its file. */
+   glslang::TProgram vprog, fprog;
+   vprog.addShader(&vsh);
+   fprog.addShader(&fsh);
+   glslang::TProgram *programs[] = {&vprog, &fprog};
+   const PcStage *sources[] = {&vsrc, &fsrc};
+   bool linked = true;
+   for (int s = 0; s < 2; s++)
+      if (!programs[s]->link(EShMsgDefault)) {
+         if (pc_report_log(programs[s]->getInfoLog(), sources[s]->path, row.name) == 0)
+            pc_report(sources[s]->path, row.name, "error: the linker gave no reason");
+         linked = false;
+      }
+   if (!linked)
       return;
-   }
    ClStage vs, fs;
    std::string why;
-   if (!cl_analyse(linked, vs, fs, why)) {
+   if (!cl_analyse(vprog, fprog, vs, fs, why)) {
       pc_report(fsrc.path, row.name, "error: cannot tell the active variables: " + why);
       return;
    }
@@ -324,7 +348,6 @@ static void pc_check_row(const Shader &row, const PcOptions &opt)
    }
    /* An unlisted sampler keeps unit 0, which applications rely on. */
    const ClStage *stages[] = {&vs, &fs};
-   const PcStage *sources[] = {&vsrc, &fsrc};
    for (int s = 0; s < 2; s++)
       for (const ClVar &u : stages[s]->uniforms) {
          if (!u.live || u.opaque)
