@@ -60,45 +60,49 @@ done
 
 root=$dir/root
 src=$dir/src
-rm -rf "$root" "$src" "$dir/build" && mkdir -p "$root" "$src" || exit 2
+rm -rf "$root" "$src" "$dir/build" "$dir"/*.driver && mkdir -p "$root" "$src" || exit 2
 for deb in "$debs"/*.deb; do
     [ -e "$deb" ] || continue
     dpkg-deb -x "$deb" "$root/$(basename "$deb" .deb)" || exit 2
 done
 
 # ---- pairs: one program per pair, copied in as pN.vert and pN.frag --------
-stage_of() {
-    case $1 in
-        *.vert | *.vs | *.vsh | *.vp | *vert*.glsl | *_vs.glsl) echo v ;;
-        *.frag | *.fs | *.fsh | *.fp | *frag*.glsl | *_fs.glsl) echo f ;;
-    esac
-}
-stem_of() { basename "$1" | sed -E 's/(\.vert|\.frag|\.vs|\.fs|\.vsh|\.fsh|\.vp|\.fp|_?vertex|_?fragment|_vs|_fs)?(\.glsl)?$//'; }
-
-n=0
+# Each file's stage and stem from its name; then, per directory, every pair
+# of one stem and up to N pairs of the cross product.
 pairs=$dir/pairs.txt
-: >"$pairs"
 find "$root" -type f \( -name '*.vert' -o -name '*.frag' -o -name '*.vs' -o -name '*.fs' -o -name '*.vsh' \
-    -o -name '*.fsh' -o -name '*.vp' -o -name '*.fp' -o -name '*.glsl' \) -size -256k -printf '%h\n' | sort -u >"$dir/dirs.txt"
-while IFS= read -r d; do
-    verts=() frags=()
-    for f in "$d"/*; do
-        [ -f "$f" ] || continue
-        case $(stage_of "$f") in v) verts+=("$f") ;; f) frags+=("$f") ;; esac
-    done
-    taken=0
-    for v in "${verts[@]+"${verts[@]}"}"; do
-        for f in "${frags[@]+"${frags[@]}"}"; do
-            same=0
-            [ "$(stem_of "$v")" = "$(stem_of "$f")" ] && same=1
-            [ $same -eq 1 ] || [ $taken -lt "$max_pairs" ] || continue
-            [ $same -eq 1 ] || taken=$((taken + 1))
-            cp "$v" "$src/p$n.vert" && cp "$f" "$src/p$n.frag" || exit 2
-            printf 'p%s\t%s\t%s\n' "$n" "${v#"$root"/}" "${f#"$root"/}" >>"$pairs"
-            n=$((n + 1))
-        done
-    done
-done <"$dir/dirs.txt"
+    -o -name '*.fsh' -o -name '*.vp' -o -name '*.fp' -o -name '*.glsl' \) -size -256k -printf '%h\t%f\n' |
+    LC_ALL=C sort |
+    awk -F'\t' -v max="$max_pairs" -v root="$root" '
+        function stage(f) {
+            if (f ~ /(\.vert|\.vs|\.vsh|\.vp|vert[^\/]*\.glsl|_vs\.glsl)$/) return "v"
+            if (f ~ /(\.frag|\.fs|\.fsh|\.fp|frag[^\/]*\.glsl|_fs\.glsl)$/) return "f"
+            return ""
+        }
+        function stem(f) {
+            sub(/\.glsl$/, "", f)
+            sub(/(\.vert|\.frag|\.vs|\.fs|\.vsh|\.fsh|\.vp|\.fp|_?vertex|_?fragment|_vs|_fs)$/, "", f)
+            return f
+        }
+        function flush(   i, j, taken, same) {
+            taken = 0
+            for (i = 0; i < nv; i++)
+                for (j = 0; j < nf; j++) {
+                    same = stem(v[i]) == stem(f[j])
+                    if (!same && taken >= max) continue
+                    if (!same) taken++
+                    printf "p%d\t%s/%s\t%s/%s\n", n++, d, v[i], d, f[j]
+                }
+            nv = nf = 0
+        }
+        $1 != d { flush(); d = $1 }
+        { s = stage($2); if (s == "v") v[nv++] = $2; else if (s == "f") f[nf++] = $2 }
+        END { flush() }' >"$pairs"
+n=0
+while IFS=$'\t' read -r p v f; do
+    cp "$v" "$src/$p.vert" && cp "$f" "$src/$p.frag" || exit 2
+    n=$((n + 1))
+done <"$pairs"
 
 # ---- the driver's answer, and the table written from it --------------------
 # Names a table row cannot hold (C and C++ keywords, macros) are those
@@ -174,7 +178,7 @@ while IFS= read -r p; do
     want=$(grep "^$p " "$dir/structs.txt" | sort -u)
     if [ -n "$other" ] || [ "$got" != "$want" ]; then
         disagree=$((disagree + 1))
-        echo "--- $p: $(grep -P "^$p\t" "$pairs" | cut -f2,3 | tr '\t' ' ')"
+        echo "--- $p: $(grep -P "^$p\t" "$pairs" | cut -f2,3 | sed "s|$root/||g" | tr '\t' ' ')"
         echo "$lines"
         echo "    driver: $(tr '\n' ' ' <"$dir/$p.driver")"
     fi

@@ -17,7 +17,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -49,7 +51,8 @@ struct PcOptions {
 /* One shader of a program, as read and compiled for the checks. */
 struct PcStage {
    std::string path;          /* as printed: DIR/file, or file for "." */
-   std::string text;
+   std::string text;          /* as read */
+   std::string compiled;      /* as given to glslang (pc_prepare) */
    bool ok = false;           /* read and compiled */
 };
 
@@ -190,8 +193,8 @@ static bool pc_has_version(const std::string &text)
 /* Compiles one shader; on failure reports why and leaves st.ok false. */
 static void pc_compile(PcStage &st, glslang::TShader &shader, const PcOptions &opt, const char *program)
 {
-   const char *text = st.text.c_str();
-   const int length = (int)st.text.size();
+   const char *text = st.compiled.c_str();
+   const int length = (int)st.compiled.size();
    const char *name = st.path.c_str();
    shader.setStringsWithLengthsAndNames(&text, &length, &name, 1);
    /* SPIR-V has no ftransform(); glslang's translation of it crashes. It
@@ -211,9 +214,61 @@ static void pc_compile(PcStage &st, glslang::TShader &shader, const PcOptions &o
    st.ok = true;
 }
 
+/* glslang refuses a name longer than 1024 characters, which GL drivers
+ * take; such a name is compiled as an alias made from it (the same in both
+ * stages), and aliases maps each back. */
+static const size_t pc_longest_name = 1000;
+
+static std::string pc_alias(const std::string &name)
+{
+   uint64_t h = 1469598103934665603ull;  /* FNV-1a */
+   for (char c : name)
+      h = (h ^ (unsigned char)c) * 1099511628211ull;
+   char buf[64];
+   snprintf(buf, sizeof buf, "pc_long_name_%016llx_%zu", (unsigned long long)h, name.size());
+   return buf;
+}
+
+/* The text glslang compiles: lone CRs (old Mac line ends, which GL
+ * compilers take as line ends) become LFs so that line numbers hold, and
+ * over-long names become aliases. */
+static void pc_prepare(PcStage &st, std::map<std::string, std::string> &aliases)
+{
+   const std::string &in = st.text;
+   std::string &out = st.compiled;
+   out.clear();
+   out.reserve(in.size());
+   for (size_t i = 0; i < in.size();) {
+      char c = in[i];
+      if (c == '\r' && (i + 1 >= in.size() || in[i + 1] != '\n')) {
+         out += '\n';
+         i++;
+      } else if (pc_word_char(c) && !(c >= '0' && c <= '9')) {
+         size_t end = i;
+         while (end < in.size() && pc_word_char(in[end]))
+            end++;
+         std::string name = in.substr(i, end - i);
+         if (name.size() > pc_longest_name) {
+            std::string alias = pc_alias(name);
+            aliases[alias] = name;
+            name = alias;
+         }
+         out += name;
+         i = end;
+      } else if (c >= '0' && c <= '9') {
+         /* a number, with any suffix or exponent: never a name */
+         while (i < in.size() && pc_word_char(in[i]))
+            out += in[i++];
+      } else {
+         out += c;
+         i++;
+      }
+   }
+}
+
 /* Prepares a stage: reads its file and compiles it. */
 static void pc_stage(PcStage &st, glslang::TShader &shader, const char *file, const PcOptions &opt,
-                     const char *program)
+                     const char *program, std::map<std::string, std::string> &aliases)
 {
    st.path = opt.dir == "." ? std::string(file) : opt.dir + "/" + file;
    const char *why = pc_read(st.path, st.text);
@@ -221,7 +276,26 @@ static void pc_stage(PcStage &st, glslang::TShader &shader, const char *file, co
       pc_report(st.path, program, std::string("cannot read: ") + why);
       return;
    }
+   /* GL compilers refuse it too; glslang's message would show its bytes. */
+   if (st.text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+      pc_report(st.path + ":1", program, "error: the source starts with a UTF-8 byte-order mark, "
+                                         "which GL compilers refuse");
+      return;
+   }
+   pc_prepare(st, aliases);
    pc_compile(st, shader, opt, program);
+}
+
+/* Names as the source spells them. */
+static void pc_unalias(ClStage &st, const std::map<std::string, std::string> &aliases)
+{
+   std::vector<ClVar> *lists[] = {&st.inputs, &st.outputs, &st.uniforms};
+   for (std::vector<ClVar> *list : lists)
+      for (ClVar &v : *list) {
+         auto a = aliases.find(v.name);
+         if (a != aliases.end())
+            v.name = a->second;
+      }
 }
 
 /* ---- Comparing a program with its row -------------------------------------- */
@@ -292,8 +366,9 @@ static void pc_check_row(const Shader &row, const PcOptions &opt)
 {
    PcStage vsrc, fsrc;
    glslang::TShader vsh(EShLangVertex), fsh(EShLangFragment);
-   pc_stage(vsrc, vsh, row.vs_path, opt, row.name);
-   pc_stage(fsrc, fsh, row.fs_path, opt, row.name);
+   std::map<std::string, std::string> aliases;
+   pc_stage(vsrc, vsh, row.vs_path, opt, row.name, aliases);
+   pc_stage(fsrc, fsh, row.fs_path, opt, row.name, aliases);
    if (!vsrc.ok || !fsrc.ok)
       return;
    /* Each stage is linked alone, so that a link error names its file. */
@@ -317,6 +392,8 @@ static void pc_check_row(const Shader &row, const PcOptions &opt)
       pc_report(fsrc.path, row.name, "error: cannot tell the active variables: " + why);
       return;
    }
+   pc_unalias(vs, aliases);
+   pc_unalias(fs, aliases);
    if (!pc_check_interface(vsrc, vs, fsrc, fs, row.name))
       return;
 
