@@ -201,9 +201,9 @@ INSTANTIATE_TEST_SUITE_P(
                "uniform float kept;\nfloat twice(float x) {\n  return 2.0 * x;\n}\n"
                "void main() {\n  vec4 p = vertex * scale;\n  float dropped = twice(never) + ignored.x;\n"
                "  if (false)\n    p += vec4(never);\n  const bool off = false;\n  if (off)\n    p.x += kept;\n"
-               "  p.y += kept;\n  gl_Position = p;\n}\n",
-               "uniform vec4 tint;\nuniform float k;\nvoid main() {\n  vec4 c = tint;\n  if (false)\n"
-               "    c += vec4(k);\n  float unused = k * 2.0;\n  gl_FragColor = c;\n}\n"},
+               "  p.y += kept;\n  p.z += scale * 0.0 + kept * 0.0;\n  gl_Position = p;\n}\n",
+               "uniform vec4 tint;\nuniform float k;\nuniform float zeroed;\nvoid main() {\n  vec4 c = tint;\n"
+               "  if (false)\n    c += vec4(k);\n  float unused = k * 2.0;\n  gl_FragColor = c * (zeroed * 0.0 + 1.0);\n}\n"},
         GlCase{"struct_uniforms",
                "attribute vec4 vertex;\nuniform mat4 mvp;\nvoid main() {\n  gl_Position = mvp * vertex;\n}\n",
                "struct Light {\n  vec3 color;\n  float power;\n};\nuniform Light light;\nuniform Light lamps[2];\n"
