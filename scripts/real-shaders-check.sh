@@ -61,9 +61,15 @@ done
 root=$dir/root
 src=$dir/src
 rm -rf "$root" "$src" "$dir/build" "$dir"/*.driver && mkdir -p "$root" "$src" || exit 2
+# Only the shader files are unpacked (some packages are large).
+patterns=('*.vert' '*.frag' '*.vs' '*.fs' '*.vsh' '*.fsh' '*.vp' '*.fp' '*.glsl')
 for deb in "$debs"/*.deb; do
     [ -e "$deb" ] || continue
-    dpkg-deb -x "$deb" "$root/$(basename "$deb" .deb)" || exit 2
+    out=$root/$(basename "$deb" .deb)
+    mkdir -p "$out" || exit 2
+    # tar's status is left alone: a package without one of the kinds is fine.
+    dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$out" --wildcards "${patterns[@]}" 2>/dev/null
+    [ "${PIPESTATUS[0]}" -eq 0 ] || { echo "real-shaders-check.sh: cannot unpack $deb" >&2; exit 2; }
 done
 
 # ---- pairs: one program per pair, copied in as pN.vert and pN.frag --------
@@ -152,6 +158,10 @@ while IFS=$'\t' read -r p v f; do
         "$(list "$attrs")" "$(list "$unis")" >>"$table"
 done <"$pairs"
 echo "};" >>"$table"
+if [ $linked -eq 0 ]; then
+    echo "real-shaders-check.sh: the driver links none of the $n pairs" >&2
+    exit 2
+fi
 
 # ---- progbind_check built with that table ----------------------------------
 cmake -S "$repo" -B "$dir/build" -DBUILD_TESTING=OFF -DBUILD_FRAMEGRID=OFF \
