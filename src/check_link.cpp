@@ -38,7 +38,6 @@ enum : uint32_t {
    op_atomic_first = 227, op_atomic_store = 228, op_atomic_last = 242,
    dec_block = 2, dec_buffer_block = 3, dec_location = 30,
    sc_uniform_constant = 0, sc_input = 1, sc_uniform = 2, sc_output = 3, sc_private = 6,
-   sc_atomic_counter = 10,
 };
 
 const uint32_t spirv_1_0 = 0x00010000;
@@ -270,8 +269,9 @@ void cl_collect(const Module &mod, ClStage &st, bool code_is_optimized)
          list = &st.inputs;
       else if (storage == sc_output)
          list = &st.outputs;
-      else if ((storage == sc_uniform_constant || storage == sc_uniform || storage == sc_atomic_counter) &&
-               !var.block)
+      /* An atomic counter has no location (a driver gives -1), so it is
+       * left out: never active for the table. */
+      else if ((storage == sc_uniform_constant || storage == sc_uniform) && !var.block)
          list = &st.uniforms;
       if (list == nullptr)
          continue;

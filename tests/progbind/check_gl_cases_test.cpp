@@ -77,7 +77,9 @@ void driver_active(GLuint prog, const Shader &row, Names &out)
                 glGetActiveAttrib(prog, index, longest + 1, nullptr, &size, &type, buf.data());
             }
             std::string name = buf.data();
-            if (name.rfind("gl_", 0) == 0 || block >= 0 || (uniforms && gl_is_sampler(type)))
+            // Atomic counters, like block members, have no location.
+            if (name.rfind("gl_", 0) == 0 || block >= 0 || (uniforms && gl_is_sampler(type)) ||
+                type == GL_UNSIGNED_INT_ATOMIC_COUNTER)
                 continue;
             size_t end = name.find_first_of("[.");
             std::string base = name.substr(0, end);
@@ -237,6 +239,10 @@ INSTANTIATE_TEST_SUITE_P(
         GlCase{"varying_undeclared_150",
                "#version 150\nin vec4 vertex;\nvoid main() {\n  gl_Position = vertex;\n}\n",
                "#version 150\nin vec4 v;\nuniform vec4 tint;\nout vec4 frag;\nvoid main() {\n  frag = v * tint;\n}\n"},
+        GlCase{"atomic_counter",
+               "#version 420 core\nin vec4 vertex;\nvoid main() {\n  gl_Position = vertex;\n}\n",
+               "#version 420 core\nlayout(binding = 0, offset = 0) uniform atomic_uint hits;\nuniform vec4 tint;\n"
+               "out vec4 frag;\nvoid main() {\n  frag = tint * float(atomicCounterIncrement(hits));\n}\n"},
         // Built-in varyings stay live though the fragment shader reads
         // only gl_Color.
         GlCase{"builtin_varyings",
