@@ -102,7 +102,7 @@ else()
   set(CPACK_DEBIAN_PROGBIND_DEV_PACKAGE_MULTIARCH foreign)
 endif()
 set(CPACK_DEBIAN_PROGBIND_DEV_PACKAGE_DEPENDS
-    "${PBFG_CONFIG_PACKAGE} (>= ${PROJECT_VERSION}), ${PBFG_CONFIG_PACKAGE} (<< ${PROJECT_VERSION}.1~), cmake (>= 3.20), g++, glslang-dev, glslang-tools")
+    "${PBFG_CONFIG_PACKAGE} (>= ${PROJECT_VERSION}), ${PBFG_CONFIG_PACKAGE} (<< ${PROJECT_VERSION}.1~), cmake (>= 3.20), g++, glslang-dev, glslang-tools, spirv-tools")
 set(CPACK_DEBIAN_PROGBIND_DEV_DESCRIPTION "sources of progbind_emit and progbind_check, for an application's own table
 The generator and the checker hold the table of shader programs they are
 compiled with. These are their sources, which the CMake function

@@ -66,8 +66,8 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/progbind_framegridConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/progbind_framegridConfigVersion.cmake
               cmake/progbind_framegridFunctions.cmake
         DESTINATION ${PBFG_CMAKE_DIR} COMPONENT ${PBFG_CONFIG_PACKAGE})
-install(FILES src/progbind_emit.cpp src/progbind_check.cpp src/shader_table.h src/safe_write.cpp
-              src/safe_write.h src/tool_options.cpp src/tool_options.h
+install(FILES src/progbind_emit.cpp src/progbind_check.cpp src/check_link.cpp src/check_link.h
+              src/shader_table.h src/safe_write.cpp src/safe_write.h src/tool_options.cpp src/tool_options.h
         DESTINATION ${PBFG_SOURCE_INSTALL_DIR} COMPONENT ${PBFG_DEV_COMPONENT})
 install(FILES cmake/tools/CMakeLists.txt DESTINATION ${CMAKE_INSTALL_DATADIR}/progbind_framegrid/tools
         COMPONENT ${PBFG_DEV_COMPONENT})

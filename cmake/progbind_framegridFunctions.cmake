@@ -38,8 +38,8 @@ function(_progbind_add_tools name table me)
   endif()
   get_property(src GLOBAL PROPERTY PBFG_TOOL_SOURCES)
   get_property(version GLOBAL PROPERTY PBFG_VERSION)
-  foreach(file progbind_emit.cpp progbind_check.cpp shader_table.h safe_write.cpp safe_write.h
-               tool_options.cpp tool_options.h)
+  foreach(file progbind_emit.cpp progbind_check.cpp check_link.cpp check_link.h shader_table.h
+               safe_write.cpp safe_write.h tool_options.cpp tool_options.h)
     if(NOT EXISTS "${src}/${file}")
       message(FATAL_ERROR "${me}: the tools' sources are not installed (${src}/${file} is missing; "
                           "they come with the Debian package progbind-dev)")
@@ -48,10 +48,12 @@ function(_progbind_add_tools name table me)
   find_package(Threads)
   if(Threads_FOUND)
     find_package(glslang CONFIG QUIET)
+    find_package(SPIRV-Tools-opt CONFIG QUIET)
   endif()
-  if(NOT TARGET glslang::glslang OR NOT TARGET glslang::glslang-default-resource-limits)
-    message(FATAL_ERROR "${me}: progbind_check needs glslang's CMake package "
-                        "(Debian packages glslang-dev and glslang-tools)")
+  if(NOT TARGET glslang::glslang OR NOT TARGET glslang::glslang-default-resource-limits
+     OR NOT TARGET SPIRV-Tools-opt)
+    message(FATAL_ERROR "${me}: progbind_check needs the CMake packages of glslang and SPIRV-Tools "
+                        "(Debian packages glslang-dev, glslang-tools and spirv-tools)")
   endif()
 
   # Safe replacement and the option scan, once for every call: the project's
@@ -64,12 +66,21 @@ function(_progbind_add_tools name table me)
   endif()
   foreach(tool progbind_emit progbind_check)
     add_executable(${name}${tool} "${src}/${tool}.cpp")
+    if(tool STREQUAL "progbind_check")
+      target_sources(${name}${tool} PRIVATE "${src}/check_link.cpp")
+    endif()
     target_compile_definitions(${name}${tool} PRIVATE PROGBIND_EMIT_TABLE="${table}"
                                PROGBIND_FRAMEGRID_VERSION="${version}")
     target_compile_features(${name}${tool} PRIVATE cxx_std_17)
     target_link_libraries(${name}${tool} PRIVATE progbind_framegrid_common)
   endforeach()
-  target_link_libraries(${name}progbind_check PRIVATE glslang::glslang glslang::glslang-default-resource-limits)
+  # The SPIR-V back end: a library of its own before glslang 14, part of
+  # glslang (with an empty SPIRV kept) since.
+  if(TARGET glslang::SPIRV)
+    target_link_libraries(${name}progbind_check PRIVATE glslang::SPIRV)
+  endif()
+  target_link_libraries(${name}progbind_check PRIVATE glslang::glslang glslang::glslang-default-resource-limits
+                        SPIRV-Tools-opt)
 endfunction()
 
 function(progbind_add_bindings target)

@@ -15,15 +15,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <glslang/Public/ResourceLimits.h>
 #include <glslang/Public/ShaderLang.h>
 
+#include "check_link.h"
 #include "tool_options.h"
 
 #ifndef PROGBIND_FRAMEGRID_VERSION
@@ -45,15 +49,12 @@ struct PcOptions {
    std::string dir;
 };
 
-/* One shader of a program, as compiled for the checks. */
+/* One shader of a program, as read and compiled for the checks. */
 struct PcStage {
    std::string path;          /* as printed: DIR/file, or file for "." */
-   std::string text;
-   bool ok = false;           /* read, compiled and linked */
-   std::vector<std::string> inputs;    /* active */
-   std::vector<std::string> outputs;   /* written */
-   std::vector<std::string> uniforms;  /* active, outside blocks */
-   std::vector<bool> opaque;           /* per uniform: a sampler */
+   std::string text;          /* as read */
+   std::string compiled;      /* as given to glslang (pc_prepare) */
+   bool ok = false;           /* read and compiled */
 };
 
 static int pc_findings = 0;
@@ -65,6 +66,11 @@ static void pc_report(const std::string &where, const char *program, const std::
    pc_findings++;
    if (fprintf(stderr, "%s: program '%s': %s\n", where.c_str(), program, what.c_str()) < 0)
       pc_stderr_failed = true;
+}
+
+static bool pc_word_char(char c)
+{
+   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
 /* ---- Reading a source ----------------------------------------------------- */
@@ -147,132 +153,6 @@ static int pc_report_log(const char *log, const std::string &path, const char *p
    return printed;
 }
 
-/* ---- Compiling -------------------------------------------------------------- */
-
-/* Names as the application looks them up: an array by its base name. */
-static std::string pc_base_name(const std::string &name)
-{
-   size_t bracket = name.find('[');
-   return bracket == std::string::npos ? name : name.substr(0, bracket);
-}
-
-/* Built-in variables, and the blocks glslang names for them. */
-static bool pc_builtin(const std::string &name)
-{
-   return name.compare(0, 3, "gl_") == 0 || name.compare(0, 5, "anon@") == 0;
-}
-
-static bool pc_has(const std::vector<std::string> &list, const std::string &name)
-{
-   for (const std::string &s : list)
-      if (s == name)
-         return true;
-   return false;
-}
-
-/* Compiles one shader and links it as a program of its own stage, then
- * records what is active in it. Each stage is linked alone so that its
- * inputs and outputs can be read; the two are matched by pc_check_varyings,
- * as a GL linker would. On failure it reports why and leaves st.ok false. */
-/* The GL type codes of the sampler types, as first and last of each run:
- * glslang's reflection gives a uniform's type only as that code. */
-static const int pc_sampler_types[][2] = {
-   {0x8B5D, 0x8B64}, /* GL_SAMPLER_1D .. GL_SAMPLER_2D_RECT_SHADOW */
-   {0x8D66, 0x8D66}, /* GL_SAMPLER_EXTERNAL_OES */
-   {0x8DC0, 0x8DC5}, /* GL_SAMPLER_1D_ARRAY .. GL_SAMPLER_CUBE_SHADOW */
-   {0x8DC9, 0x8DD8}, /* GL_INT_SAMPLER_1D .. GL_UNSIGNED_INT_SAMPLER_BUFFER */
-   {0x900C, 0x900F}, /* GL_SAMPLER_CUBE_MAP_ARRAY .. its unsigned form */
-   {0x9108, 0x910D}, /* GL_SAMPLER_2D_MULTISAMPLE .. its unsigned array form */
-};
-
-static bool pc_is_sampler(int gl_type)
-{
-   for (const int *run : pc_sampler_types)
-      if (gl_type >= run[0] && gl_type <= run[1])
-         return true;
-   return false;
-}
-
-static void pc_compile(PcStage &st, EShLanguage lang, const PcOptions &opt, const char *program)
-{
-   const char *text = st.text.c_str();
-   const int length = (int)st.text.size();
-   const char *name = st.path.c_str();
-   glslang::TShader shader(lang);
-   shader.setStringsWithLengthsAndNames(&text, &length, &name, 1);
-   shader.setPreamble(opt.preamble.c_str());
-   if (!shader.parse(GetDefaultResources(), opt.version, opt.profile, false, false, EShMsgDefault)) {
-      if (pc_report_log(shader.getInfoLog(), st.path, program) == 0)
-         pc_report(st.path, program, "error: the compiler gave no reason");
-      return;
-   }
-   glslang::TProgram linked;
-   linked.addShader(&shader);
-   if (!linked.link(EShMsgDefault)) {
-      if (pc_report_log(linked.getInfoLog(), st.path, program) == 0)
-         pc_report(st.path, program, "error: the linker gave no reason");
-      return;
-   }
-   /* Inputs and outputs of a stage linked alone are reflected only with
-    * IntermediateIO; they are the active ones, as GL counts them. */
-   if (!linked.buildReflection(EShReflectionIntermediateIO)) {
-      pc_report(st.path, program, "error: the compiler could not list the active variables");
-      return;
-   }
-   for (int i = 0; i < linked.getNumPipeInputs(); i++) {
-      std::string n = pc_base_name(linked.getPipeInput(i).name);
-      if (!pc_builtin(n))
-         st.inputs.push_back(n);
-   }
-   for (int i = 0; i < linked.getNumPipeOutputs(); i++) {
-      std::string n = pc_base_name(linked.getPipeOutput(i).name);
-      if (!pc_builtin(n))
-         st.outputs.push_back(n);
-   }
-   for (int i = 0; i < linked.getNumUniformVariables(); i++) {
-      const glslang::TObjectReflection &u = linked.getUniform(i);
-      std::string n = pc_base_name(u.name);
-      /* A member of a uniform block has no location of its own. */
-      if (pc_builtin(n) || u.index >= 0)
-         continue;
-      st.uniforms.push_back(n);
-      st.opaque.push_back(pc_is_sampler(u.glDefineType));
-   }
-   st.ok = true;
-}
-
-/* Prepares a stage: reads its file and compiles it. */
-static void pc_stage(PcStage &st, const char *file, EShLanguage lang, const PcOptions &opt,
-                     const char *program)
-{
-   st.path = opt.dir == "." ? std::string(file) : opt.dir + "/" + file;
-   const char *why = pc_read(st.path, st.text);
-   if (why != nullptr) {
-      pc_report(st.path, program, std::string("cannot read: ") + why);
-      return;
-   }
-   pc_compile(st, lang, opt, program);
-}
-
-/* ---- Comparing a program with its row -------------------------------------- */
-
-/* A fragment input that the vertex shader never writes fails the link. */
-static bool pc_check_varyings(const PcStage &vs, const PcStage &fs, const char *program)
-{
-   bool ok = true;
-   for (const std::string &in : fs.inputs)
-      if (!pc_has(vs.outputs, in)) {
-         pc_report(fs.path, program, "error: varying '" + in + "' is read but the vertex shader never writes it");
-         ok = false;
-      }
-   return ok;
-}
-
-static bool pc_word_char(char c)
-{
-   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
 /* Whether a source mentions a name as a whole word (comments included). */
 static bool pc_mentions(const std::string &text, const char *name)
 {
@@ -283,49 +163,284 @@ static bool pc_mentions(const std::string &text, const char *name)
    return false;
 }
 
+/* ---- Compiling -------------------------------------------------------------- */
+
+/* Whether a source states its own version: #version is the first thing in
+ * it but for white space and comments. Only then does glslang keep the
+ * profile it names; any other source gets the command line's. */
+static bool pc_has_version(const std::string &text)
+{
+   size_t i = 0;
+   while (i < text.size()) {
+      char c = text[i];
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+         i++;
+      } else if (text.compare(i, 2, "//") == 0) {
+         i = text.find_first_of("\r\n", i);
+      } else if (text.compare(i, 2, "/*") == 0) {
+         size_t end = text.find("*/", i + 2);
+         i = end == std::string::npos ? end : end + 2;
+      } else {
+         break;
+      }
+   }
+   if (i >= text.size() || text[i] != '#')
+      return false;
+   i = text.find_first_not_of(" \t", i + 1);
+   return i != std::string::npos && text.compare(i, 7, "version") == 0 &&
+          (i + 7 >= text.size() || !pc_word_char(text[i + 7]));
+}
+
+/* Compiles one shader; on failure reports why and leaves st.ok false. */
+static void pc_compile(PcStage &st, glslang::TShader &shader, const PcOptions &opt, const char *program)
+{
+   const char *text = st.compiled.c_str();
+   const int length = (int)st.compiled.size();
+   const char *name = st.path.c_str();
+   shader.setStringsWithLengthsAndNames(&text, &length, &name, 1);
+   /* SPIR-V has no ftransform(); glslang's translation of it crashes. It
+    * is this product, as the GLSL specification defines it. */
+   static const std::string ftransform =
+      "#define ftransform() (gl_ModelViewProjectionMatrix * gl_Vertex)\n";
+   const std::string preamble =
+      shader.getStage() == EShLangVertex && pc_mentions(st.text, "ftransform") ? opt.preamble + ftransform
+                                                                              : opt.preamble;
+   shader.setPreamble(preamble.c_str());
+   bool force = !pc_has_version(st.text);
+   if (!shader.parse(GetDefaultResources(), opt.version, opt.profile, force, false, EShMsgDefault)) {
+      if (pc_report_log(shader.getInfoLog(), st.path, program) == 0)
+         pc_report(st.path, program, "error: the compiler gave no reason");
+      return;
+   }
+   st.ok = true;
+}
+
+/* glslang refuses a name longer than 1024 characters, which GL drivers
+ * take; such a name is compiled as an alias made from it (the same in both
+ * stages), and aliases maps each back. */
+static const size_t pc_longest_name = 1000;
+
+static std::string pc_alias(const std::string &name)
+{
+   uint64_t h = 1469598103934665603ull;  /* FNV-1a */
+   for (char c : name)
+      h = (h ^ (unsigned char)c) * 1099511628211ull;
+   char buf[64];
+   snprintf(buf, sizeof buf, "pc_long_name_%016llx_%zu", (unsigned long long)h, name.size());
+   return buf;
+}
+
+/* The text glslang compiles: lone CRs (old Mac line ends, which GL
+ * compilers take as line ends) become LFs so that line numbers hold, and
+ * over-long names become aliases. */
+static void pc_prepare(PcStage &st, std::map<std::string, std::string> &aliases)
+{
+   const std::string &in = st.text;
+   std::string &out = st.compiled;
+   out.clear();
+   out.reserve(in.size());
+   for (size_t i = 0; i < in.size();) {
+      char c = in[i];
+      if (c == '\r' && (i + 1 >= in.size() || in[i + 1] != '\n')) {
+         out += '\n';
+         i++;
+      } else if (pc_word_char(c) && !(c >= '0' && c <= '9')) {
+         size_t end = i;
+         while (end < in.size() && pc_word_char(in[end]))
+            end++;
+         std::string name = in.substr(i, end - i);
+         if (name.size() > pc_longest_name) {
+            std::string alias = pc_alias(name);
+            aliases[alias] = name;
+            name = alias;
+         }
+         out += name;
+         i = end;
+      } else if (c >= '0' && c <= '9') {
+         /* a number, with any suffix or exponent: never a name */
+         while (i < in.size() && pc_word_char(in[i]))
+            out += in[i++];
+      } else {
+         out += c;
+         i++;
+      }
+   }
+}
+
+/* Prepares a stage: reads its file and compiles it. */
+static void pc_stage(PcStage &st, glslang::TShader &shader, const char *file, const PcOptions &opt,
+                     const char *program, std::map<std::string, std::string> &aliases)
+{
+   st.path = opt.dir == "." ? std::string(file) : opt.dir + "/" + file;
+   const char *why = pc_read(st.path, st.text);
+   if (why != nullptr) {
+      pc_report(st.path, program, std::string("cannot read: ") + why);
+      return;
+   }
+   /* GL compilers refuse it too; glslang's message would show its bytes. */
+   if (st.text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+      pc_report(st.path + ":1", program, "error: the source starts with a UTF-8 byte-order mark, "
+                                         "which GL compilers refuse");
+      return;
+   }
+   pc_prepare(st, aliases);
+   pc_compile(st, shader, opt, program);
+}
+
+/* Names as the source spells them. */
+static void pc_unalias(ClStage &st, const std::map<std::string, std::string> &aliases)
+{
+   std::vector<ClVar> *lists[] = {&st.inputs, &st.outputs, &st.uniforms};
+   for (std::vector<ClVar> *list : lists)
+      for (ClVar &v : *list) {
+         auto a = aliases.find(v.name);
+         if (a != aliases.end())
+            v.name = a->second;
+      }
+}
+
+/* ---- Comparing a program with its row -------------------------------------- */
+
+static const ClVar *pc_find(const std::vector<ClVar> &list, const std::string &name)
+{
+   for (const ClVar &v : list)
+      if (v.name == name)
+         return &v;
+   return nullptr;
+}
+
+static bool pc_listed(const char *const *list, const std::string &name)
+{
+   for (int i = 0; i < pb_list_len(list); i++)
+      if (name == list[i])
+         return true;
+   return false;
+}
+
+/* The link errors a GL linker gives for the interface between the stages,
+ * each naming both files: a variable whose type differs between the two
+ * stages, and a fragment input used but not fed by the vertex shader. What
+ * feeding takes depends on the version: GLSL 1.10, 1.20 and ES 1.00 need a
+ * vertex shader that writes the varying, ES 3.00 and later one that
+ * declares it, desktop GLSL from 1.30 on nothing (the input is undefined);
+ * a block always needs one of its block name. */
+static bool pc_check_interface(const PcStage &vsrc, const ClStage &vs, const PcStage &fsrc, const ClStage &fs,
+                               const char *program)
+{
+   bool ok = true;
+   int version = std::max(vs.version, fs.version);
+   bool needs_write = fs.es ? version < 300 : version <= 120;
+   bool needs_output = needs_write || fs.es;
+   for (const ClVar &in : fs.inputs) {
+      const ClVar *out = nullptr;
+      for (const ClVar &o : vs.outputs)
+         if (out == nullptr && cl_matches(o, in))
+            out = &o;
+      std::string what = (in.block ? "block '" : "varying '") + in.name + "'";
+      if (out == nullptr) {
+         if (in.used && (needs_output || in.block)) {
+            pc_report(fsrc.path, program, "error: " + what + " is read but " + vsrc.path + " has no such output");
+            ok = false;
+         }
+      } else if (out->type != in.type) {
+         pc_report(fsrc.path, program, "error: " + what + " is " + in.type + " here but " + out->type + " in " +
+                                           vsrc.path);
+         ok = false;
+      } else if (in.used && needs_write && !out->used) {
+         pc_report(fsrc.path, program, "error: " + what + " is read but " + vsrc.path + " never writes it");
+         ok = false;
+      }
+   }
+   for (const ClVar &u : fs.uniforms) {
+      const ClVar *v = pc_find(vs.uniforms, u.name);
+      if (v != nullptr && v->type != u.type) {
+         pc_report(fsrc.path, program, "error: uniform '" + u.name + "' is " + u.type + " here but " + v->type +
+                                           " in " + vsrc.path);
+         ok = false;
+      }
+   }
+   return ok;
+}
+
+
 static void pc_check_row(const Shader &row, const PcOptions &opt)
 {
-   PcStage vs, fs;
-   pc_stage(vs, row.vs_path, EShLangVertex, opt, row.name);
-   pc_stage(fs, row.fs_path, EShLangFragment, opt, row.name);
-   if (!vs.ok || !fs.ok || !pc_check_varyings(vs, fs, row.name))
+   PcStage vsrc, fsrc;
+   glslang::TShader vsh(EShLangVertex), fsh(EShLangFragment);
+   std::map<std::string, std::string> aliases;
+   pc_stage(vsrc, vsh, row.vs_path, opt, row.name, aliases);
+   pc_stage(fsrc, fsh, row.fs_path, opt, row.name, aliases);
+   if (!vsrc.ok || !fsrc.ok)
+      return;
+   /* Each stage is linked alone, so that a link error names its file. */
+   glslang::TProgram vprog, fprog;
+   vprog.addShader(&vsh);
+   fprog.addShader(&fsh);
+   glslang::TProgram *programs[] = {&vprog, &fprog};
+   const PcStage *sources[] = {&vsrc, &fsrc};
+   bool linked = true;
+   for (int s = 0; s < 2; s++)
+      if (!programs[s]->link(EShMsgDefault)) {
+         if (pc_report_log(programs[s]->getInfoLog(), sources[s]->path, row.name) == 0)
+            pc_report(sources[s]->path, row.name, "error: the linker gave no reason");
+         linked = false;
+      }
+   if (!linked)
+      return;
+   ClStage vs, fs;
+   std::string why;
+   if (!cl_analyse(vprog, fprog, vs, fs, why)) {
+      pc_report(fsrc.path, row.name, "error: cannot tell the active variables: " + why);
+      return;
+   }
+   pc_unalias(vs, aliases);
+   pc_unalias(fs, aliases);
+   if (!pc_check_interface(vsrc, vs, fsrc, fs, row.name))
       return;
 
    /* Attributes: the vertex shader's active inputs. */
-   for (int i = 0; i < pb_list_len(row.attributes); i++)
-      if (!pc_has(vs.inputs, row.attributes[i]))
-         pc_report(vs.path, row.name,
+   for (int i = 0; i < pb_list_len(row.attributes); i++) {
+      const ClVar *in = pc_find(vs.inputs, row.attributes[i]);
+      if (in == nullptr || !in->live)
+         pc_report(vsrc.path, row.name,
                    std::string("attribute '") + row.attributes[i] + "' is in the table but not active");
-   for (const std::string &in : vs.inputs) {
-      bool listed = false;
-      for (int i = 0; i < pb_list_len(row.attributes); i++)
-         listed = listed || in == row.attributes[i];
-      if (!listed)
-         pc_report(vs.path, row.name, "attribute '" + in + "' is active but not in the table");
    }
+   for (const ClVar &in : vs.inputs)
+      if (in.live && !pc_listed(row.attributes, in.name))
+         pc_report(vsrc.path, row.name, "attribute '" + in.name + "' is active but not in the table");
 
    /* Uniforms: active in either stage. A name missing from both is put on
-    * the shader that mentions it, or else on the fragment shader. */
+    * the shader that mentions it, or else on the fragment shader. GL names
+    * a struct's members, never the struct, so a struct is never active. */
    for (int i = 0; i < pb_list_len(row.uniforms); i++) {
       const char *u = row.uniforms[i];
-      if (pc_has(vs.uniforms, u) || pc_has(fs.uniforms, u))
+      const ClVar *in_vs = pc_find(vs.uniforms, u), *in_fs = pc_find(fs.uniforms, u);
+      bool structured = (in_vs != nullptr && in_vs->structured) || (in_fs != nullptr && in_fs->structured);
+      if (!structured && ((in_vs != nullptr && in_vs->live) || (in_fs != nullptr && in_fs->live)))
          continue;
-      bool in_vs_only = pc_mentions(vs.text, u) && !pc_mentions(fs.text, u);
-      pc_report(in_vs_only ? vs.path : fs.path, row.name,
-                std::string("uniform '") + u + "' is in the table but not active");
+      bool in_vs_only = pc_mentions(vsrc.text, u) && !pc_mentions(fsrc.text, u);
+      std::string what = std::string("uniform '") + u + "' is in the table but not active";
+      if (structured)
+         what += " (a struct: GL gives locations to its members only)";
+      pc_report(in_vs_only ? vsrc.path : fsrc.path, row.name, what);
    }
    /* An unlisted sampler keeps unit 0, which applications rely on. */
-   const PcStage *stages[] = {&vs, &fs};
-   for (const PcStage *st : stages)
-      for (size_t k = 0; k < st->uniforms.size(); k++) {
-         const std::string &u = st->uniforms[k];
-         if (st->opaque[k] || (st == &fs && pc_has(vs.uniforms, u)))
+   const ClStage *stages[] = {&vs, &fs};
+   for (int s = 0; s < 2; s++)
+      for (const ClVar &u : stages[s]->uniforms) {
+         if (!u.live || u.opaque)
             continue;
-         bool listed = false;
-         for (int i = 0; i < pb_list_len(row.uniforms); i++)
-            listed = listed || u == row.uniforms[i];
-         if (!listed)
-            pc_report(st->path, row.name, "uniform '" + u + "' is active but not in the table");
+         if (s == 1) {
+            const ClVar *in_vs = pc_find(vs.uniforms, u.name);
+            if (in_vs != nullptr && in_vs->live)
+               continue;
+         }
+         if (u.structured)
+            pc_report(sources[s]->path, row.name,
+                      "uniform '" + u.name + "' is an active struct: GL names its members ('" + u.member +
+                         "' and the like), which the table cannot hold");
+         else if (!pc_listed(row.uniforms, u.name))
+            pc_report(sources[s]->path, row.name, "uniform '" + u.name + "' is active but not in the table");
       }
 }
 
@@ -337,7 +452,8 @@ static const char pc_usage[] =
    "progbind_emit writes its bindings from) against the GLSL sources in DIR\n"
    "(default: the current directory). Each program's vertex and fragment shaders\n"
    "are compiled and linked, and its active vertex attributes and uniforms are\n"
-   "compared with the table.\n"
+   "compared with the table. Active is decided for the linked program: what\n"
+   "feeds only a varying the fragment shader never reads is not active.\n"
    "\n"
    "  -D NAME[=VALUE]         define NAME (as VALUE, or 1) before every source,\n"
    "                          as the application does when it loads them\n"
@@ -411,8 +527,9 @@ static bool pc_glsl_version(const std::string &arg, PcOptions &opt)
    if (rest == "es" || (v == 100 && rest.empty())) {
       for (int e : es)
          if (e == v) {
+            /* A profile before 150 is an error; glslang takes 100 as ES. */
             opt.version = v;
-            opt.profile = EEsProfile;
+            opt.profile = v == 100 ? ENoProfile : EEsProfile;
             return true;
          }
       return false;

@@ -345,6 +345,8 @@ TEST(Packaging, InstallTreeHoldsTheToolsThePackageAndTheSources)
                                        "share/man/man1/framegrid.1.gz",
                                        "share/man/man1/progbind_check.1.gz",
                                        "share/man/man1/progbind_emit.1.gz",
+                                       "share/progbind_framegrid/src/check_link.cpp",
+                                       "share/progbind_framegrid/src/check_link.h",
                                        "share/progbind_framegrid/src/progbind_check.cpp",
                                        "share/progbind_framegrid/src/progbind_emit.cpp",
                                        "share/progbind_framegrid/src/safe_write.cpp",
@@ -648,7 +650,8 @@ TEST(Packaging, DebianPackagesHoldEachToolWithItsDocumentation)
     const std::string sources = "./usr/share/progbind_framegrid/src/";
     EXPECT_EQ(files, (std::set<std::string>{
                          "./usr/share/doc/progbind-dev/copyright", "./usr/share/doc/progbind-dev/changelog.gz",
-                         sources + "progbind_emit.cpp", sources + "progbind_check.cpp", sources + "shader_table.h",
+                         sources + "progbind_emit.cpp", sources + "progbind_check.cpp", sources + "check_link.cpp",
+                         sources + "check_link.h", sources + "shader_table.h",
                          sources + "safe_write.cpp", sources + "safe_write.h", sources + "tool_options.cpp",
                          sources + "tool_options.h", "./usr/share/progbind_framegrid/tools/CMakeLists.txt"}));
 }

@@ -19,6 +19,7 @@
 #include "opengl_shader.h"
 
 #include "gl_context.h"
+#include "gl_sampler.h"
 
 #include "child.h"
 #include "shader_table.h"
@@ -74,17 +75,6 @@ void check_findings(const std::string &dir, Names &inactive, Names &unlisted)
     }
 }
 
-bool is_sampler(GLenum type)
-{
-    static const GLenum samplers[] = {GL_SAMPLER_1D, GL_SAMPLER_2D, GL_SAMPLER_3D, GL_SAMPLER_CUBE,
-                                      GL_SAMPLER_1D_SHADOW, GL_SAMPLER_2D_SHADOW, GL_SAMPLER_2D_ARRAY,
-                                      GL_SAMPLER_2D_RECT, GL_INT_SAMPLER_2D, GL_UNSIGNED_INT_SAMPLER_2D};
-    for (GLenum s : samplers)
-        if (s == type)
-            return true;
-    return false;
-}
-
 bool in_list(const char *const *list, const std::string &name)
 {
     for (int i = 0; i < pb_list_len(list); i++)
@@ -109,7 +99,7 @@ void driver_unlisted(GLuint prog, const Shader &row, bool uniforms, Names &out)
             glGetActiveAttrib(prog, (GLuint)i, longest + 1, nullptr, &size, &type, buf.data());
         std::string name = buf.data();
         name = name.substr(0, name.find('['));
-        if (name.rfind("gl_", 0) == 0 || (uniforms && is_sampler(type)))
+        if (name.rfind("gl_", 0) == 0 || (uniforms && gl_is_sampler(type)))
             continue;
         if (!in_list(uniforms ? row.uniforms : row.attributes, name))
             out.insert(std::string(row.name) + (uniforms ? " uniform " : " attribute ") + name);

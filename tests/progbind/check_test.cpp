@@ -186,6 +186,49 @@ const char kSolidFragBare[] = "uniform vec4 color;\n"
                               "   frag_color = color * BRIGHTNESS;\n"
                               "}\n";
 
+// A fragment shader with an active sampler of the last type of each run of
+// GL's sampler codes (2D rectangle shadow, cube shadow, unsigned buffer,
+// unsigned cube array, unsigned 2D multisample array), and an ES one with
+// an external image.
+const char kSolidFragSamplers[] = "#version 400 core\n"
+                                  "uniform vec4 color;\n"
+                                  "uniform sampler2DRectShadow rect;\n"
+                                  "uniform samplerCubeShadow cube;\n"
+                                  "uniform usamplerBuffer buf;\n"
+                                  "uniform usamplerCubeArray cubes;\n"
+                                  "uniform usampler2DMSArray ms;\n"
+                                  "out vec4 frag_color;\n"
+                                  "void main(void) {\n"
+                                  "   float s = texture(rect, vec3(0.5)) + texture(cube, vec4(0.5));\n"
+                                  "   uint u = texelFetch(buf, 0).r + texture(cubes, vec4(0.5)).r"
+                                  " + texelFetch(ms, ivec3(0), 0).r;\n"
+                                  "   frag_color = color * s * float(u);\n"
+                                  "}\n";
+const char kBeamFragExternal[] = "#version 100\n"
+                                 "#extension GL_OES_EGL_image_external : require\n"
+                                 "precision mediump float;\n"
+                                 "uniform vec4 color;\n"
+                                 "uniform samplerExternalOES picture;\n"
+                                 "varying vec2 pos;\n"
+                                 "void main(void) {\n"
+                                 "   gl_FragColor = color * texture2D(picture, pos);\n"
+                                 "}\n";
+// The solid pair with the compatibility profile's built-ins, no #version.
+const char kSolidVertLegacyBare[] = "in vec4 vertex;\n"
+                                    "uniform mat4 projection;\n"
+                                    "void main(void) {\n"
+                                    "   gl_FrontColor = gl_Color;\n"
+                                    "   gl_Position = projection * vertex;\n"
+                                    "}\n";
+const char kSolidFragLegacyBare[] = "uniform vec4 color;\n"
+                                    "void main(void) {\n"
+                                    "   gl_FragColor = color * gl_Color;\n"
+                                    "}\n";
+// A name of 1100 characters, longer than glslang's own limit.
+const std::string kLongName(1100, 'n');
+const std::string kLongUniformDeclaration = "uniform vec4 " + kLongName + ";";
+const std::string kLongUniformUse = "gl_FragColor = " + kLongName + ";";
+
 // The largest source read: 16 MiB.
 const size_t kLargestSource = size_t(16) << 20;
 
@@ -255,14 +298,14 @@ INSTANTIATE_TEST_SUITE_P(
                    {"circle.frag", "color.a * clamp", "color.a * fade * clamp"}},
                   {},
                   1,
-                  {"circle.frag: program 'circle': error: varying 'fade' is read but the vertex shader never writes it"}},
+                  {"circle.frag: program 'circle': error: varying 'fade' is read but circle.vert has no such output"}},
         CheckCase{"LinkErrorEndsTheComparison",
                   {{"circle.frag", "varying vec2 pos;", "varying vec2 pos;\nvarying float fade;"},
                    {"circle.frag", "color.a * clamp", "color.a * fade * clamp"},
                    {"circle.frag", "length(pos) - radius", "length(pos) - 1.0"}},
                   {},
                   1,
-                  {"circle.frag: program 'circle': error: varying 'fade' is read but the vertex shader never writes it"}},
+                  {"circle.frag: program 'circle': error: varying 'fade' is read but circle.vert has no such output"}},
         CheckCase{"MissingFile",
                   {{"beam.frag", nullptr, nullptr}},
                   {},
@@ -361,6 +404,115 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   1,
                   {"solid.vert: program 'solid': uniform 'alpha' is active but not in the table"}},
+        // An active sampler of each kind needs no table entry: the last
+        // type of each run of GL's sampler codes among them.
+        CheckCase{"SamplersOfEveryKindNeedNoTableEntry",
+                  {{"solid.vert", "", kSolidVert330}, {"solid.frag", "", kSolidFragSamplers}},
+                  {},
+                  0,
+                  {}},
+        CheckCase{"ExternalSamplerNeedsNoTableEntry",
+                  {{"beam.vert", "#version 120\n", "#version 100\n"}, {"beam.frag", "", kBeamFragExternal}},
+                  {},
+                  0,
+                  {}},
+        // 150 alone is the core profile, as GLSL says: no gl_Vertex.
+        CheckCase{"Version150AloneIsCore",
+                  {{"solid.vert", "", kSolidVertLegacyBare}, {"solid.frag", "", kSolidFragLegacyBare}},
+                  {"--glsl-version=150"},
+                  1,
+                  {},
+                  "solid."},
+        CheckCase{"Version150CompatibilityHasTheBuiltIns",
+                  {{"solid.vert", "", kSolidVertLegacyBare}, {"solid.frag", "", kSolidFragLegacyBare}},
+                  {"--glsl-version=150 compatibility"},
+                  0,
+                  {}},
+        CheckCase{"Version300esWithoutASpace",
+                  {{"smooth.vert", "", kSmoothVert300es + 16}, {"smooth.frag", "", kSmoothFrag300es + 16}},
+                  {"--glsl-version=300es"},
+                  0,
+                  {}},
+        CheckCase{"Version300esWithASpace",
+                  {{"smooth.vert", "", kSmoothVert300es + 16}, {"smooth.frag", "", kSmoothFrag300es + 16}},
+                  {"--glsl-version=300 es"},
+                  0,
+                  {}},
+        // A source's own #version keeps its profile whatever the option says.
+        CheckCase{"OwnVersionKeptOverTheOption",
+                  {{"smooth.vert", "", kSmoothVert300es}, {"smooth.frag", "", kSmoothFrag300es}},
+                  {"--glsl-version=150 compatibility"},
+                  0,
+                  {}},
+        // Inactive in both stages and mentioned in both: the fragment shader.
+        CheckCase{"InactiveUniformMentionedInBothShaders",
+                  {{"circle.vert", "uniform mat4 projection;", "uniform mat4 projection;\nuniform float radius;"},
+                   {"circle.frag", "length(pos) - radius", "length(pos) - 1.0"}},
+                  {},
+                  1,
+                  {"circle.frag: program 'circle': uniform 'radius' is in the table but not active"}},
+        // "vcolor" in the vertex shader is not a mention of "color".
+        CheckCase{"MentionNeedsAWordBoundaryBefore",
+                  {{"solid.frag", "", "#version 120\nvoid main(void) {\n   gl_FragColor = vec4(1.0);\n}\n"},
+                   {"solid.vert", "void main(void) {", "// vcolor comes later\nvoid main(void) {"}},
+                  {},
+                  1,
+                  {"solid.frag: program 'solid': uniform 'color' is in the table but not active"}},
+        // ... nor "colors" (after).
+        CheckCase{"MentionNeedsAWordBoundaryAfter",
+                  {{"solid.frag", "", "#version 120\nvoid main(void) {\n   gl_FragColor = vec4(1.0);\n}\n"},
+                   {"solid.vert", "void main(void) {", "// colors come later\nvoid main(void) {"}},
+                  {},
+                  1,
+                  {"solid.frag: program 'solid': uniform 'color' is in the table but not active"}},
+        // Old Mac line ends: errors on the right line.
+        CheckCase{"CrOnlyLineEndsKeepLineNumbers",
+                  {{"solid.frag", "", "#version 120\r// flat\runiform vec4 color;\rvoid main(void) {\r"
+                                      "   gl_FragColor = colr;\r}\r"}},
+                  {},
+                  1,
+                  {"solid.frag:5: program 'solid': error: 'colr' : undeclared identifier"},
+                  "solid.frag:5: program 'solid': error: "},
+        CheckCase{"ByteOrderMarkIsNamed",
+                  {{"solid.frag", "#version 120", "\xEF\xBB\xBF#version 120"}},
+                  {},
+                  1,
+                  {"solid.frag:1: program 'solid': error: the source starts with a UTF-8 byte-order mark, which GL "
+                   "compilers refuse"}},
+        CheckCase{"NameLongerThan1024Characters",
+                  {{"solid.frag", "uniform vec4 color;", kLongUniformDeclaration.c_str()},
+                   {"solid.frag", "gl_FragColor = color;", kLongUniformUse.c_str()}},
+                  {},
+                  1,
+                  {"solid.frag: program 'solid': uniform 'color' is in the table but not active",
+                   "solid.frag: program 'solid': uniform '" + kLongName + "' is active but not in the table"}},
+        // Struct uniforms: GL names only their members, which a table
+        // cannot hold; the struct's own name is never active.
+        CheckCase{"StructUniforms",
+                  {{"solid.frag", "uniform vec4 color;",
+                    "struct Light { vec4 color; float power; };\nuniform Light color;\nuniform Light lamps[2];"},
+                   {"solid.frag", "gl_FragColor = color;", "gl_FragColor = color.color * lamps[1].power;"}},
+                  {},
+                  1,
+                  {"solid.frag: program 'solid': uniform 'color' is in the table but not active (a struct: GL gives "
+                   "locations to its members only)",
+                   "solid.frag: program 'solid': uniform 'color' is an active struct: GL names its members "
+                   "('color.color' and the like), which the table cannot hold",
+                   "solid.frag: program 'solid': uniform 'lamps' is an active struct: GL names its members "
+                   "('lamps[0].color' and the like), which the table cannot hold"}},
+        // The vertex stage's code that feeds only a varying the fragment
+        // shader never reads is dead.
+        CheckCase{"AttributeFeedingAnUnreadVarying",
+                  {{"smooth.frag", "gl_FragColor = col;", "gl_FragColor = vec4(1.0);"}},
+                  {},
+                  1,
+                  {"smooth.vert: program 'smooth': attribute 'vertex_color' is in the table but not active"}},
+        CheckCase{"VaryingTypesDiffer",
+                  {{"circle.frag", "varying vec2 pos;", "varying vec3 pos;"},
+                   {"circle.frag", "length(pos)", "length(pos.xy)"}},
+                  {},
+                  1,
+                  {"circle.frag: program 'circle': error: varying 'pos' is vec3 here but vec2 in circle.vert"}},
         CheckCase{"SourceOfTheLargestSize",
                   {{"solid.frag", "gl_FragColor = color;", "gl_FragColor = color;", kLargestSource}},
                   {},

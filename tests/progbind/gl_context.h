@@ -12,7 +12,13 @@ struct GlContext {
     EGLContext ctx = EGL_NO_CONTEXT;
 };
 
-// Both report through GoogleTest; open fails the test fatally.
+// Without GoogleTest: start returns why it failed, or null; stop whether
+// every step succeeded.
+const char *gl_context_start(GlContext &gl);
+bool gl_context_stop(GlContext &gl);
+
+// Both report through GoogleTest (gl_context_test.cpp); open fails the test
+// fatally.
 void gl_context_open(GlContext &gl);
 void gl_context_close(GlContext &gl);
 
