@@ -638,7 +638,7 @@ TEST(Packaging, DebianPackagesHoldEachToolWithItsDocumentation)
     EXPECT_EQ(deb_field(dev, "Source", dir), "progbind-framegrid\n");
     EXPECT_EQ(depends_entries(deb_field(dev, "Depends", dir)),
               (std::set<std::string>{"progbind (>= 1.0.0)", "progbind (<< 1.0.0.1~)", "cmake (>= 3.20)", "g++",
-                                     "glslang-dev", "glslang-tools"}));
+                                     "glslang-dev", "glslang-tools", "spirv-tools"}));
     std::set<std::string> files;
     for (const auto &[path, e] : deb_entries(dev, dir)) {
         SCOPED_TRACE(path);
