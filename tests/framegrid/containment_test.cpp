@@ -97,20 +97,23 @@ TEST_P(FramegridPlantedFault, IsRefusedNotFatal)
 
 #if defined(__SANITIZE_ADDRESS__)
 // AddressSanitizer serves the planted allocation from space it reserved at
-// start: only the watch on resident memory sees it.
+// start: only the watch on resident memory sees it. Its own handler takes
+// the crash, and the filter ends it as it starts its report.
 const char *const kHogReason = "the image loader went over its memory limit of 64 MiB";
+const char *const kCrashReason = "the image loader made a system call it may not make";
 #else
 const char *const kHogReason = "Out of memory";
+const char *const kCrashReason = "the image loader was killed by signal 11 \\(Segmentation fault\\)";
 #endif
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, FramegridPlantedFault,
     ::testing::Values(
-        FaultCase{"Crash", "crash", "the image loader was killed by signal 11 \\(Segmentation fault\\)"},
-        FaultCase{"EndlessLoop", "loop", "the image loader reached its limit of 4 s of processor time"},
+        FaultCase{"Crash", "crash", kCrashReason},
+        FaultCase{"EndlessLoop", "loop", "the image loader reached its limit of 2 s of processor time"},
         FaultCase{"RunawayAllocation", "hog", kHogReason},
         // Waits without computing (on a full result pipe).
-        FaultCase{"Stall", "stall", "the image loader took longer than 6 s"},
+        FaultCase{"Stall", "stall", "the image loader took longer than 8 s"},
         // A subverted child's reports: 65536 x 65536 pixels (0 when counted
         // in 32 bits) with shared memory to match, shared memory a byte
         // short, a format framegrid never asked for.
@@ -284,7 +287,7 @@ bool running(pid_t pid)
 // connection and the child's pipe; framegrid keeps no mapping or
 // descriptor of the two frames decoded before, and its own address space
 // is capped at the machine's memory. Killing framegrid then ends the loader
-// and the child at once, long before any limit of theirs would.
+// and the child at once, before any limit of theirs would.
 TEST(FramegridConfinement, HoldsWhileTheChildRunsAndEndsWithFramegrid)
 {
     Scratch s;
@@ -317,15 +320,15 @@ TEST(FramegridConfinement, HoldsWhileTheChildRunsAndEndsWithFramegrid)
     posix_spawn_file_actions_destroy(&fa);
     ASSERT_EQ(spawned, 0);
 
-    // The loader, then the third frame's child: the one that has spun for
-    // half a second of processor time (a guard of 60 s).
+    // The loader, then the third frame's child: the one that has spun for a
+    // quarter of a second of processor time (a guard of 60 s).
     pid_t loader = -1, child = -1;
     for (int i = 0; i < 6000 && child < 0; i++) {
         std::vector<pid_t> l = children_of(fg);
         if (l.size() == 1) {
             loader = l[0];
             std::vector<pid_t> c = children_of(loader);
-            if (c.size() == 1 && cpu_ticks(c[0]) >= sysconf(_SC_CLK_TCK) / 2)
+            if (c.size() == 1 && cpu_ticks(c[0]) >= sysconf(_SC_CLK_TCK) / 4)
                 child = c[0];
         }
         if (child < 0)
@@ -352,7 +355,8 @@ TEST(FramegridConfinement, HoldsWhileTheChildRunsAndEndsWithFramegrid)
     kill(fg, SIGKILL);
     ASSERT_EQ(waitpid(fg, nullptr, 0), fg);
     bool ended = false;
-    for (int i = 0; i < 200 && !ended; i++) {
+    // Within a second: the child has at least 1.75 s of processor time left.
+    for (int i = 0; i < 100 && !ended; i++) {
         ended = !running(loader) && !running(child);
         if (!ended)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -380,7 +384,7 @@ TEST(FramegridConfinement, HoldsWhileTheChildRunsAndEndsWithFramegrid)
     EXPECT_EQ(seccomp, "2");
     EXPECT_EQ(no_new_privs, "1");
     EXPECT_EQ(core, std::make_pair(0LL, 0LL));
-    EXPECT_EQ(cpu, std::make_pair(4LL, 5LL));
+    EXPECT_EQ(cpu, std::make_pair(2LL, 3LL));
     // Relative to what the child had mapped: 64 MiB more (its size may have
     // moved by a few pages since).
     long long vm = std::stoll(vm_size) * 1024;

@@ -94,6 +94,9 @@ int fg_build_filter(struct sock_fprog *filter)
       /* libtiff sizes its buffers by the machine's memory. */
       {SCMP_SYS(sysinfo), allow, 0, {}},
       {SCMP_SYS(rt_sigprocmask), allow, 0, {}},
+      /* Only to ask where the stack is (AddressSanitizer does, before a call
+       * that does not return). */
+      {SCMP_SYS(sigaltstack), allow, 1, SCMP_A0(SCMP_CMP_EQ, 0)},
       {SCMP_SYS(rt_sigreturn), allow, 0, {}},
       {SCMP_SYS(exit), allow, 0, {}},
       {SCMP_SYS(exit_group), allow, 0, {}},
