@@ -410,7 +410,8 @@ TEST(FramegridCaller, IgnoringSigchldStillLoadsFrames)
     Scratch s;
     Pixels a = write_bmp(s.path("000.png"), 0);
     Pixels b = write_bmp(s.path("001.png"), 1);
-    t::Run r = t::run({"/bin/sh", "-c", std::string("trap '' CHLD; exec ") + FRAMEGRID + " 2 1"}, s.dir);
+    // bash, unlike dash, leaves an ignored SIGCHLD ignored across exec.
+    t::Run r = t::run({"/bin/bash", "-c", std::string("trap '' CHLD; exec ") + FRAMEGRID + " 2 1"}, s.dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     frames::Decoded d = frames::decode(s.path("sprite.png"));
