@@ -137,9 +137,9 @@ void PrintTo(const EscapeCase &c, std::ostream *os) { *os << c.label; }
 class FramegridPlantedEscape : public ::testing::TestWithParam<EscapeCase> {};
 
 // The child opens a file, writes to every descriptor it might have (the
-// caller's among them), connects to a listening socket, or executes a shell
-// that would write a file: the filter ends it at its first attempt, and
-// nothing of it is found.
+// caller's among them), connects to a listening socket, executes a shell
+// that would write a file, or maps memory it could run code from: the
+// filter ends it at its first attempt, and nothing of it is found.
 TEST_P(FramegridPlantedEscape, IsRefusedAndLeavesNoTrace)
 {
     Scratch s;
@@ -184,7 +184,8 @@ TEST_P(FramegridPlantedEscape, IsRefusedAndLeavesNoTrace)
 INSTANTIATE_TEST_SUITE_P(Escapes, FramegridPlantedEscape,
                          ::testing::Values(EscapeCase{"OpenAFile", "open"}, EscapeCase{"WriteADescriptor", "write"},
                                            EscapeCase{"ConnectASocket", "connect"},
-                                           EscapeCase{"ExecuteAProgram", "exec"}),
+                                           EscapeCase{"ExecuteAProgram", "exec"},
+                                           EscapeCase{"MapExecutableMemory", "map-exec"}),
                          [](const ::testing::TestParamInfo<EscapeCase> &i) { return std::string(i.param.label); });
 
 // ---- The confinement as the system shows it --------------------------------

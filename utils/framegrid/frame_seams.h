@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -102,6 +103,16 @@ static int fg_planted_fault(int request)
       char *envp[] = {NULL};
       execve(sh, argv, envp);
       SDL_SetError("the planted fault could not execute");
+      return -1;
+   }
+   if (strcmp(what, "map-exec") == 0) {
+      /* Memory to run code written into it, fresh or made so. */
+      void *fresh = mmap(NULL, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      void *made = mmap(NULL, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (fresh != MAP_FAILED || (made != MAP_FAILED && mprotect(made, 4096, PROT_READ | PROT_EXEC) == 0))
+         SDL_SetError("the planted fault mapped executable memory");
+      else
+         SDL_SetError("the planted fault could not map executable memory");
       return -1;
    }
    /* A subverted loader's reports: a size past the limit whose pixel count
