@@ -199,7 +199,8 @@ int fg_confine_child(pid_t parent, int frame, int pixels, int result, const stru
          return -1;
       }
    }
-   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, filter) != 0) {
+   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+       (filter != NULL && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, filter) != 0)) {
       SDL_SetError("cannot confine the image loader: %s", strerror(errno));
       return -1;
    }

@@ -15,7 +15,8 @@ int fg_build_filter(struct sock_fprog *filter);
  * the loader, dumps no core, has its processor time and address space
  * limited, holds the descriptors fg_child_frame_fd, fg_child_pixels_fd and
  * fg_child_result_fd (given as frame, pixels and result) and no other, and
- * from then on may only make the system calls `filter` allows. Returns 0,
+ * from then on may only make the system calls `filter` allows (NULL only
+ * under valgrind, where no filter can be installed). Returns 0,
  * or -1 with SDL's error text set (the result descriptor is then in place
  * when it could be set). */
 int fg_confine_child(pid_t parent, int frame, int pixels, int result, const struct sock_fprog *filter);

@@ -41,6 +41,15 @@
 #ifdef FG_ASAN
 #include <sanitizer/common_interface_defs.h>
 #endif
+/* Under valgrind, which runs every system call of the process itself, no
+ * filter can be built or installed; its memory checks of the loader are
+ * worth more there than a confinement that cannot exist. */
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define FG_UNDER_VALGRIND() RUNNING_ON_VALGRIND
+#else
+#define FG_UNDER_VALGRIND() 0
+#endif
 
 /* The loader's end of the connection to framegrid, once moved here. */
 static const int fg_loader_sock = 3;
@@ -348,13 +357,13 @@ void fg_loader_main(int sock, pid_t framegrid)
       if (got < 0) {
          snprintf(r.why, sizeof r.why, "the image loader received a malformed request");
       } else {
-         if (filter.filter == NULL) {
+         if (filter.filter == NULL && !FG_UNDER_VALGRIND()) {
             /* Fails closed: no frame is decoded unconfined. */
             snprintf(r.why, sizeof r.why, "%s", filter_error);
             close(frame);
             close(pixels);
          } else {
-            fg_serve_frame(self, frame, pixels, &filter, &r);
+            fg_serve_frame(self, frame, pixels, filter.filter != NULL ? &filter : NULL, &r);
          }
          fg_served++;
       }
