@@ -2,9 +2,9 @@
 # SPDX-FileCopyrightText: 2026 the progbind_framegrid authors
 # SPDX-License-Identifier: MIT
 # Times framegrid, ImageMagick (convert +append/-append) and libvips
-# (vips arrayjoin) side by side on five generated workloads (four of PNG
-# frames, one of GIF frames, which framegrid decodes with its contained
-# image loader), checks that the three sheets hold identical pixels, and
+# (vips arrayjoin) side by side on seven generated workloads (four of PNG
+# frames, two of GIF frames and one of JPEG frames, which framegrid decodes
+# with its contained image loader), checks that the three sheets hold identical pixels, and
 # prints a Markdown table: median wall time over RUNS runs, peak resident
 # memory, file size, and framegrid's figures as ratios to each peer;
 # then progbind_check on the sample shaders.
@@ -103,6 +103,8 @@ rgba64 1000 64 64 rgba 40 25 png
 rgb512 64 512 512 rgb 8 8 png
 painted256 48 256 256 painted 8 6 png
 gif128 100 128 128 rgb 10 10 gif
+gif1000 1000 64 64 rgb 40 25 gif
+jpeg512 64 512 512 rgb 8 8 jpeg
 WORKLOADS
 
 # progbind_check runs in every build that uses it: the whole table against

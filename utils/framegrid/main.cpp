@@ -557,12 +557,15 @@ static int framegrid_run(const Fg_options *opt)
     * so an interrupt would wait for the whole run: the signals stay ours,
     * and remove the sheet's temporary before they end the run. */
    sw_catch_signals();
+   /* Before anything large exists: each frame's child is forked from it. */
+   fg_loader_start();
    /* Surfaces need no display: the dummy driver keeps a headless build
     * machine (and any environment setting) from mattering. */
    if (!SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_OVERRIDE) ||
        !SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "dummy", SDL_HINT_OVERRIDE) ||
        SDL_Init(SDL_INIT_VIDEO) != 0) {
       fprintf(stderr, "ERROR %s:%d: Initializing SDL: %s\n", __FILE__, __LINE__, SDL_GetError());
+      fg_loader_stop();
       return 1;
    }
 
@@ -639,15 +642,12 @@ static int framegrid_run(const Fg_options *opt)
                     SDL_GetError());
             goto done;
          }
-         fg_keep_from_loader(final);
       } else if (alpha && final->format->Amask == 0) {
-         fg_share_with_loader(final);
          if (fg_composite_add_alpha(&final) != 0) {
             fprintf(stderr, "ERROR %s:%d: Problem creating RGB Surface: %s\n", __FILE__, __LINE__,
                     SDL_GetError());
             goto done;
          }
-         fg_keep_from_loader(final);
       }
 
       r.x = r.w * (k % ws);
@@ -682,6 +682,7 @@ done:
    fg_composite_free(final);
    free(load);
    SDL_Quit();
+   fg_loader_stop();
    return status;
 }
 
