@@ -33,6 +33,7 @@
 #include "../../src/tool_options.h"
 #include "frame_checks.h"
 #include "frame_decode.h"
+#include "frame_png.h"
 
 /* Set by the build; a build of this file on its own (the fuzz target) has
  * no version. */
@@ -85,80 +86,6 @@ static int fg_parse_count(const char *s)
    if (v < INT_MIN)
       return INT_MIN;
    return (int)v;
-}
-
-/* libpng's default handlers print to the standard error stream; these keep
- * its text as the reason of the one-line message instead. */
-static void fg_png_error(png_structp png, png_const_charp message)
-{
-   SDL_SetError("%s", message);
-   png_longjmp(png, 1);
-}
-
-static void fg_png_warning(png_structp, png_const_charp)
-{
-}
-
-/* Reads a PNG from fp, which stands just past the signature's first four
- * bytes, into an 8-bit RGB surface when it is RGB without tRNS, else into an
- * 8-bit RGBA one. Samples are taken as stored (no gamma correction), tRNS
- * becomes alpha, and a 16-bit sample keeps its high byte, as independent
- * decoders read them. Closes fp. Returns NULL with SDL's error text set on
- * failure. */
-static SDL_Surface *fg_read_png(FILE *fp)
-{
-   /* Everything here is plain data: libpng's errors long-jump back into
-    * this function. What changes after setjmp is volatile. */
-   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, NULL, fg_png_error, fg_png_warning);
-   png_infop info = png != NULL ? png_create_info_struct(png) : NULL;
-   SDL_Surface *volatile surface = NULL;
-   volatile int ok = 0;
-
-   if (info == NULL) {
-      SDL_OutOfMemory();
-   } else if (setjmp(png_jmpbuf(png)) == 0) {
-      png_init_io(png, fp);
-      png_set_sig_bytes(png, 4);
-      /* PNG's own maxima: the frame check has already refused declared
-       * sizes that the image data cannot hold. */
-      png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
-      png_read_info(png, info);
-      png_set_expand(png);
-      png_set_strip_16(png);
-      png_set_gray_to_rgb(png);
-      /* Grey and paletted frames have always given sheets with alpha. */
-      if (png_get_color_type(png, info) != PNG_COLOR_TYPE_RGB || png_get_valid(png, info, PNG_INFO_tRNS))
-         png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
-      int passes = png_set_interlace_handling(png);
-      png_read_update_info(png, info);
-      int w = (int)png_get_image_width(png, info);
-      int h = (int)png_get_image_height(png, info);
-      int channels = png_get_channels(png, info);
-      if (png_get_bit_depth(png, info) != 8 || (channels != 3 && channels != 4))
-         png_error(png, "unexpected PNG sample layout");
-      surface = SDL_CreateRGBSurfaceWithFormat(0, w, h, channels * 8,
-                                               channels == 4 ? SDL_PIXELFORMAT_RGBA32 : SDL_PIXELFORMAT_RGB24);
-      if (surface == NULL)
-         png_longjmp(png, 1);
-      if (png_get_rowbytes(png, info) > (size_t)surface->pitch)
-         png_error(png, "unexpected PNG row size");
-      /* Row by row into the surface itself: no second copy of the frame. */
-      for (int pass = 0; pass < passes; pass++)
-         for (int y = 0; y < h; y++)
-            png_read_row(png, (png_bytep)surface->pixels + (size_t)y * (size_t)surface->pitch, NULL);
-      ok = 1;
-   }
-
-   png_destroy_read_struct(&png, &info, NULL);
-   if (fclose(fp) != 0 && ok) {
-      SDL_SetError("%s", strerror(errno));
-      ok = 0;
-   }
-   if (!ok) {
-      SDL_FreeSurface(surface);
-      return NULL;
-   }
-   return surface;
 }
 
 #ifdef FRAMEGRID_TEST_SEAMS
