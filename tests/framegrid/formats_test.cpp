@@ -246,6 +246,13 @@ INSTANTIATE_TEST_SUITE_P(
                         return p;
                     },
                     6},
+        ControlCase{"XcfRgb",
+                    [](const Scratch &, const std::string &path, int k) {
+                        Pixels p = opaque(frames::write_frame(path, Kind::Rgb8, 5, 3, k));
+                        t::write_file(path, frames::encode_xcf(p, false));
+                        return p;
+                    },
+                    6},
         // Lossy: the expected pixels are ImageMagick's own decoding.
         ControlCase{"Jpeg",
                     [](const Scratch &s, const std::string &path, int k) {
@@ -297,6 +304,43 @@ std::string jpeg_declaring(const Scratch &s, uint16_t w, uint16_t h)
     j[sof + 5] = (char)(h >> 8), j[sof + 6] = (char)h;
     j[sof + 7] = (char)(w >> 8), j[sof + 8] = (char)w;
     return j;
+}
+
+// An uncompressed TIFF whose one strip starts past the end of the file.
+void tiff_strip_past_end(const Scratch &s, const std::string &path)
+{
+    via_convert(s, path, 0, Kind::Rgb8, {"-depth", "8", "-compress", "none", "-endian", "LSB", "tiff:"});
+    std::string d = t::read_file(path);
+    if (d.compare(0, 4, std::string("II*\0", 4)) != 0)
+        throw std::runtime_error("not a little-endian TIFF");
+    auto le32 = [&](size_t at) {
+        return (uint32_t)(uint8_t)d[at] | (uint32_t)(uint8_t)d[at + 1] << 8 | (uint32_t)(uint8_t)d[at + 2] << 16 |
+               (uint32_t)(uint8_t)d[at + 3] << 24;
+    };
+    size_t ifd = le32(4), count = (uint8_t)d[ifd] | (uint8_t)d[ifd + 1] << 8;
+    for (size_t i = 0; i < count; i++) {
+        size_t e = ifd + 2 + 12 * i;
+        if ((uint8_t)d[e] == 0x11 && d[e + 1] == 0x01 && le32(e + 4) == 1) {
+            std::string past;
+            le(past, (uint32_t)d.size() + 1000, 4);
+            d.replace(e + 8, 4, past);
+            t::write_file(path, d);
+            return;
+        }
+    }
+    throw std::runtime_error("no single strip");
+}
+
+// A baseline JPEG whose scan (from its marker to the end) holds `scan`
+// bytes and whose size is w x 8: ask for more than two bits a block can give
+// but no more than one bit a block could.
+std::string jpeg_between_one_and_two_bits_a_block(const Scratch &s)
+{
+    std::string j = jpeg_declaring(s, 8, 8);
+    size_t scan = j.size() - j.find("\xFF\xDA");
+    // Two bits a block of 64 pixels: 256 pixels a byte.
+    uint16_t w = (uint16_t)(256 * scan / 8 + 64);
+    return jpeg_declaring(s, w, 8);
 }
 
 struct RefusalCase {
@@ -402,9 +446,54 @@ INSTANTIATE_TEST_SUITE_P(
                         t::write_file(p, l.substr(0, l.size() - 1));
                     },
                     "LBM file is truncated"},
-        // The loader's own error, not a text some earlier call left behind.
+        // Its directory comes last.
         RefusalCase{"TiffCutInHalf", [](const Scratch &s, const std::string &p) { halved(s, p, "tiff:", 64); },
-                    "the image loader gave no reason"}),
+                    "TIFF file is truncated"},
+        // The loader's own error, not a text some earlier call left behind.
+        RefusalCase{"TiffStripPastItsEnd", tiff_strip_past_end, "the image loader gave no reason"},
+        // An extension whose sub-block runs past the end, though the file
+        // ends in a terminator and the trailer.
+        RefusalCase{"GifExtensionCutShort",
+                    [](const Scratch &, const std::string &p) {
+                        std::string g = "GIF89a";
+                        le(g, 30000, 2), le(g, 30000, 2);
+                        g += std::string("\x00\x00\x00!\xfe\xc8", 6) + std::string(10, 'a') + std::string("\x00;", 2);
+                        t::write_file(p, g);
+                    },
+                    "GIF file is truncated"},
+        // 62 bytes: an entry count that runs past the end, one entry, and
+        // a header of 30000 x 30000.
+        RefusalCase{"IcoOfMoreEntriesThanItsBytes",
+                    [](const Scratch &, const std::string &p) {
+                        Pixels one;
+                        one.w = one.h = 1;
+                        one.rgba = {1, 2, 3, 255};
+                        std::string i = frames::encode_icon(one, 24, 1);
+                        i.replace(22, 40, frames::bmp_info_header(30000, 60000, 24, 0));
+                        i[4] = '\x60', i[5] = '\xea';
+                        t::write_file(p, i.substr(0, 62));
+                    },
+                    "ICO file is truncated"},
+        // The file ends inside the header.
+        RefusalCase{"PpmHeaderCutShort", [](const Scratch &, const std::string &p) { t::write_file(p, "P6 64 64 25"); },
+                    "PNM file is truncated"},
+        // The sparse rest of a PNG cut after its header: zero-length
+        // chunks of type 0, which libpng refuses at the first.
+        RefusalCase{"PngOfSparseEmptyChunks",
+                    [](const Scratch &, const std::string &p) {
+                        frames::write_frame(p, Kind::Rgba8, 5, 3, 0);
+                        t::write_file(p, t::read_file(p).substr(0, 33));
+                        if (truncate(p.c_str(), 200L << 20) != 0)
+                            throw std::runtime_error("truncate failed");
+                    },
+                    "PNG chunk type is invalid"},
+        RefusalCase{"FrameFileLargerThanAFrameMayBe",
+                    [](const Scratch &, const std::string &p) {
+                        frames::write_frame(p, Kind::Rgba8, 5, 3, 0);
+                        if (truncate(p.c_str(), (256L << 20) + 1) != 0)
+                            throw std::runtime_error("truncate failed");
+                    },
+                    "a frame file of 268435457 bytes is larger than the 268435456 a frame may have"}),
     [](const ::testing::TestParamInfo<RefusalCase> &i) { return std::string(i.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -514,6 +603,106 @@ INSTANTIATE_TEST_SUITE_P(
                         t::write_file(p, l);
                     },
                     "LBM data is too short for its declared 60000 x 60000 pixels"},
+        // A header that only begins after 5 KB of comment.
+        RefusalCase{"PpmBehindAFiveKilobyteComment",
+                    [](const Scratch &, const std::string &p) {
+                        t::write_file(p, "P6\n#" + std::string(5000, 'c') + "\n30000 30000\n255\n\x01\x02\x03");
+                    },
+                    "PNM data is too short for its declared 30000 x 30000 pixels"},
+        RefusalCase{"XpmBehindAFiveKilobyteComment",
+                    [](const Scratch &, const std::string &p) {
+                        t::write_file(p, "/* XPM */\n/*" + std::string(5000, 'c') +
+                                             "*/\nstatic char *f[] = {\n\"60000 60000 1 1\",\n\"a c #ff0000\",\n\"a\"};\n");
+                    },
+                    "XPM data is too short for its declared 60000 x 60000 pixels"},
+        RefusalCase{"PpmHeaderLongerThanAnyReal",
+                    [](const Scratch &, const std::string &p) {
+                        t::write_file(p, "P6\n#" + std::string(70000, 'c') + "\n30000 30000\n255\n\x01\x02\x03");
+                    },
+                    "PNM header is longer than 65536 bytes"},
+        // The loader looks for BMHD among any chunks before BODY.
+        RefusalCase{"LbmAnnotationFirst",
+                    [](const Scratch &, const std::string &p) {
+                        std::string form = "ILBMANNO";
+                        be(form, 5, 4);
+                        form += std::string("note\0\0", 6) + "BMHD";
+                        be(form, 20, 4);
+                        be(form, 40000, 2), be(form, 40000, 2), be(form, 0, 4);
+                        form += std::string("\x08\x00\x01\x00", 4) + std::string(8, '\0') + "BODY";
+                        be(form, 8, 4);
+                        form += std::string("\x81\x00\x81\x00\x81\x00\x81\x00", 8);
+                        std::string l = "FORM";
+                        be(l, (uint32_t)form.size(), 4);
+                        t::write_file(p, l + form);
+                    },
+                    "LBM data is too short for its declared 40000 x 40000 pixels"},
+        // 45 bytes of pixels: three rows of 15 bytes, each padded to 16.
+        RefusalCase{"BmpRowsWithoutTheirPadding",
+                    [](const Scratch &, const std::string &p) {
+                        std::string b = frames::encode_bmp(opaque(frames::write_frame(p, Kind::Rgb8, 5, 3, 0)), 24);
+                        t::write_file(p, b.substr(0, b.size() - 3));
+                    },
+                    "BMP data is too short for its declared 5 x 3 pixels"},
+        // Five bytes for two pixels after the white space that ends the maxval.
+        RefusalCase{"PpmOneByteShort",
+                    [](const Scratch &, const std::string &p) { t::write_file(p, "P6 2 1 255\n\x01\x02\x03\x04\x05"); },
+                    "PNM data is too short for its declared 2 x 1 pixels"},
+        RefusalCase{"JpegBetweenOneAndTwoBitsABlock",
+                    [](const Scratch &s, const std::string &p) { t::write_file(p, jpeg_between_one_and_two_bits_a_block(s)); },
+                    "JPEG data is too short for its declared [0-9]+ x 8 pixels"},
+        // Inside the screen's width, but not from where it starts.
+        RefusalCase{"GifImagePastTheScreensRightEdge",
+                    [](const Scratch &, const std::string &p) {
+                        std::string g = "GIF89a";
+                        le(g, 8, 2), le(g, 8, 2);
+                        g += std::string("\x80\x00\x00\x00\x00\x00\xff\xff\xff,", 10);
+                        le(g, 6, 2), le(g, 0, 2), le(g, 4, 2), le(g, 2, 2);
+                        g += std::string("\x00\x02\x02\x44\x01\x00;", 7);
+                        t::write_file(p, g);
+                    },
+                    "GIF image lies outside its logical screen"},
+        // A size no data bounds, held to the frame limit.
+        RefusalCase{"PngLargerThanAFrameMayBe",
+                    [](const Scratch &, const std::string &p) {
+                        convert({"-size", "4097x4096", "xc:black", "-type", "bilevel", "png:" + p});
+                    },
+                    "PNG of 4097 x 4096 pixels is larger than a frame may be"},
+        RefusalCase{"XcfLargerThanAFrameMayBe",
+                    [](const Scratch &, const std::string &p) {
+                        Pixels one;
+                        one.w = one.h = 1;
+                        one.rgba = {1, 2, 3, 255};
+                        std::string x = frames::encode_xcf(one, false);
+                        x.replace(14, 8, std::string("\x00\x00\x13\x88\x00\x00\x13\x88", 8));
+                        t::write_file(p, x);
+                    },
+                    "XCF of 5000 x 5000 pixels is larger than a frame may be"},
+        RefusalCase{"JpegProgressiveLargerThanAFrameMayBe",
+                    [](const Scratch &, const std::string &p) {
+                        convert({"-size", "8x8", "xc:gray", "-interlace", "JPEG", "jpg:" + p});
+                        std::string j = t::read_file(p);
+                        size_t sof = j.find("\xFF\xC2");
+                        if (sof == std::string::npos)
+                            throw std::runtime_error("no progressive frame header");
+                        j.replace(sof + 5, 4, std::string("\x13\x88\x13\x88", 4));
+                        t::write_file(p, j);
+                    },
+                    "JPEG of 5000 x 5000 pixels is larger than a frame may be"},
+        RefusalCase{"WebpLosslessLargerThanAFrameMayBe",
+                    [](const Scratch &s, const std::string &p) {
+                        via_convert(s, p, 0, Kind::Rgb8, {"-define", "webp:lossless=true", "webp:"});
+                        std::string w = t::read_file(p);
+                        if (w.compare(12, 4, "VP8L") != 0)
+                            throw std::runtime_error("not lossless");
+                        // 5000 x 5000: each side less one in 14 bits.
+                        uint32_t bits = (uint32_t)(uint8_t)w[24] << 24 & 0xF0000000u;
+                        bits |= 4999u | 4999u << 14;
+                        std::string b;
+                        le(b, bits, 4);
+                        w.replace(21, 4, b);
+                        t::write_file(p, w);
+                    },
+                    "WebP of 5000 x 5000 pixels is larger than a frame may be"},
         // The loader makes a surface of 16 x 0 pixels of it.
         RefusalCase{"LbmOfNoRows",
                     [](const Scratch &, const std::string &p) {
@@ -621,6 +810,33 @@ INSTANTIATE_TEST_SUITE_P(
                                          "\"b c None\",\n\"ab\",\n\"bab\"};\n");
                     },
                     "XPM pixel data names a colour it does not define"},
+        // The loader blends the layer onto a transparent image, which
+        // premultiplies its colours.
+        RefusalCase{"XcfWithAlpha",
+                    [](const Scratch &, const std::string &p) {
+                        t::write_file(p, frames::encode_xcf(frames::write_frame(p, Kind::Rgba8, 5, 3, 0), true));
+                    },
+                    "XCF with an alpha channel is not supported"},
+        // The header's first character names no colour.
+        RefusalCase{"XpmPixelOfTheHeadersFirstCharacter",
+                    [](const Scratch &, const std::string &p) {
+                        t::write_file(p, "/* XPM */\nstatic char *f[] = {\n\"3 1 1 1\",\n\"a c #ff0000\",\n\"a3a\"};\n");
+                    },
+                    "XPM pixel data names a colour it does not define"},
+        RefusalCase{"XpmPixelOfNoColourBehindAFiveKilobyteComment",
+                    [](const Scratch &, const std::string &p) {
+                        t::write_file(p, "/* XPM */\n/*" + std::string(5000, 'c') +
+                                             "*/\nstatic char *f[] = {\n\"3 2 2 1\",\n\"a c #ff0000\",\n"
+                                             "\"b c None\",\n\"aba\",\n\"bcb\"};\n");
+                    },
+                    "XPM pixel data names a colour it does not define"},
+        // "<svg" just past the bytes the loader looks in: not an SVG to it.
+        RefusalCase{"SvgMarkPastWhatTheLoaderLooksAt",
+                    [](const Scratch &, const std::string &p) {
+                        t::write_file(p, std::string(4092, ' ') + "<svg xmlns=\"http://www.w3.org/2000/svg\" "
+                                                                  "width=\"5\" height=\"3\"></svg>\n");
+                    },
+                    "Unsupported image format"},
         // The loader reads the black channel as alpha.
         RefusalCase{"CmykJpeg",
                     [](const Scratch &s, const std::string &p) {

@@ -3,12 +3,18 @@
 /* framegrid's reading of PNG frames with libpng, in framegrid's own process:
  * libpng reads every PNG exactly and needs no containment. */
 #include "frame_png.h"
+#include "frame_checks.h"
 
 #include <png.h>
 
 #include <cerrno>
 #include <csetjmp>
 #include <cstring>
+
+/* At most this many ancillary chunks are kept (text, sPLT, unknown), and
+ * no chunk's data may take more memory than this. */
+static const png_uint_32 fg_png_chunk_cache_max = 128;
+static const png_alloc_size_t fg_png_chunk_malloc_max = 8u << 20;
 
 /* libpng's default handlers print to the standard error stream; these keep
  * its text as the reason of the one-line message instead. */
@@ -36,10 +42,19 @@ SDL_Surface *fg_read_png(FILE *fp)
    } else if (setjmp(png_jmpbuf(png)) == 0) {
       png_init_io(png, fp);
       png_set_sig_bytes(png, 4);
-      /* PNG's own maxima: the frame check has already refused declared
-       * sizes that the image data cannot hold. */
-      png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+      /* The frame limit, held by libpng on what it reads itself: a file
+       * rewritten after its check cannot make it act on another size.
+       * Ancillary chunks are few and small in a frame. */
+      png_set_user_limits(png, (png_uint_32)fg_max_frame_pixels, (png_uint_32)fg_max_frame_pixels);
+      png_set_chunk_cache_max(png, fg_png_chunk_cache_max);
+      png_set_chunk_malloc_max(png, fg_png_chunk_malloc_max);
       png_read_info(png, info);
+      png_uint_32 declared_w = png_get_image_width(png, info), declared_h = png_get_image_height(png, info);
+      if (declared_w > (png_uint_32)(fg_max_frame_pixels / declared_h)) {
+         SDL_SetError("PNG of %lu x %lu pixels is larger than a frame may be", (unsigned long)declared_w,
+                      (unsigned long)declared_h);
+         png_longjmp(png, 1);
+      }
       png_set_expand(png);
       png_set_strip_16(png);
       png_set_gray_to_rgb(png);
