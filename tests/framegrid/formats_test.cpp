@@ -845,6 +845,28 @@ INSTANTIATE_TEST_SUITE_P(
                     "CMYK JPEG is not supported"}),
     [](const ::testing::TestParamInfo<RefusalCase> &i) { return std::string(i.param.label); });
 
+// ---- A PNG rewritten between its check and libpng's read ------------------
+
+// The check sees a sound 5 x 3 frame; libpng then reads the header of a
+// frame larger than a frame may be, written over it in place, and holds
+// the limit itself before it decodes a row.
+TEST(FramegridPngRewritten, LibpngHoldsTheFrameLimitOnWhatItReads)
+{
+    NEED_PROGRAM(PBFG_MAGICK);
+    Scratch s;
+    frames::write_frame(s.path("000.png"), Kind::Rgba8, 5, 3, 0);
+    convert({"-size", "4097x4096", "xc:black", "-type", "bilevel", "png:" + s.path("larger.png")});
+    t::RunOptions opts;
+    opts.env = {"PATH=/usr/bin:/bin", "LC_ALL=C", "FRAMEGRID_TEST_REWRITE=larger.png"};
+    opts.as_limit = kAddressSpace;
+    t::Run r = t::run({FRAMEGRID_SEAMS, "1"}, s.dir, opts);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(std::regex_match(
+        r.err, std::regex(kAt + "Problem loading file '000.png': PNG of 4097 x 4096 pixels is larger than a frame may be\n")))
+        << r.err;
+    EXPECT_NE(access(s.path("sprite.png").c_str(), F_OK), 0);
+}
+
 // ---- A frame that cannot be opened: the system's reason -------------------
 
 TEST(FramegridOpen, RefusalNamesTheSystemsReason)

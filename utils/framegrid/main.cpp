@@ -90,12 +90,27 @@ static int fg_parse_count(const char *s)
 
 #ifdef FRAMEGRID_TEST_SEAMS
 /* Test builds only: FRAMEGRID_TEST_SWAP names a file that replaces the
- * frame right after its checks, as a racing writer would. */
+ * frame right after its checks, as a racing writer would, and
+ * FRAMEGRID_TEST_REWRITE one whose bytes are written over the frame in
+ * place. */
 static void fg_swap_seam(const char *file)
 {
    const char *swap = getenv("FRAMEGRID_TEST_SWAP");
+   const char *rewrite = getenv("FRAMEGRID_TEST_REWRITE");
    if (swap != NULL && rename(swap, file) != 0)
       abort();
+   if (rewrite != NULL) {
+      char buf[4096];
+      FILE *from = fopen(rewrite, "rb");
+      FILE *to = fopen(file, "r+b");
+      if (from == NULL || to == NULL)
+         abort();
+      for (size_t n; (n = fread(buf, 1, sizeof buf, from)) > 0;)
+         if (fwrite(buf, 1, n, to) != n)
+            abort();
+      if (ferror(from) || fclose(from) != 0 || fclose(to) != 0)
+         abort();
+   }
 }
 #endif
 
