@@ -13,7 +13,7 @@
  *    start, which the first does not see);
  *  - processor time: 60 s (the kernel's limit, SIGXCPU);
  *  - wall-clock time: 130 s, for a child that waits without computing;
- *  - size: a decoded frame of more than 16384 x 16384 pixels is refused
+ *  - size: a decoded frame of more than 4096 x 4096 pixels is refused
  *    before its pixels are copied (run-length BMP can declare any size in
  *    a few bytes, and no bound on its codes exists).
  * The child's standard output and error lead to /dev/null, it dumps no
@@ -178,7 +178,7 @@ static void fg_decode_child(FILE *fp, int memfd, int out)
    /* Before its pixels are copied: run-length codes can declare any size in
     * a few bytes, and the loader allocates it without touching it. */
    if ((long long)loaded->w * loaded->h > fg_max_frame_pixels) {
-      SDL_SetError("the image has %lld pixels, more than the %lld (16384 x 16384) a frame may have",
+      SDL_SetError("the image has %lld pixels, more than the %lld a frame may have",
                    (long long)loaded->w * loaded->h, fg_max_frame_pixels);
       goto done;
    }
