@@ -50,7 +50,7 @@ SDL_Surface *fg_read_png(FILE *fp)
       png_set_chunk_malloc_max(png, fg_png_chunk_malloc_max);
       png_read_info(png, info);
       png_uint_32 declared_w = png_get_image_width(png, info), declared_h = png_get_image_height(png, info);
-      if (declared_w > (png_uint_32)(fg_max_frame_pixels / declared_h)) {
+      if (declared_h == 0 || declared_w > (png_uint_32)(fg_max_frame_pixels / declared_h)) {
          SDL_SetError("PNG of %lu x %lu pixels is larger than a frame may be", (unsigned long)declared_w,
                       (unsigned long)declared_h);
          png_longjmp(png, 1);
