@@ -167,6 +167,23 @@ INSTANTIATE_TEST_SUITE_P(
                         return via_convert(s, path, k, Kind::Palette, {"gif:"});
                     },
                     6},
+        // By hand: no global colour table, the image's own of two colours.
+        ControlCase{"GifLocalColourTable",
+                    [](const Scratch &, const std::string &path, int k) {
+                        Pixels p;
+                        p.w = 2, p.h = 1;
+                        p.rgba = {10, 20, (uint8_t)(30 + k), 255, 200, 100, 50, 255};
+                        std::string g = "GIF89a";
+                        le(g, 2, 2), le(g, 1, 2);
+                        g += std::string("\x00\x00\x00,", 4);
+                        le(g, 0, 4), le(g, 2, 2), le(g, 1, 2);
+                        g += std::string("\x80\x0a\x14", 3) + (char)(30 + k) + std::string("\xc8\x64\x32", 3);
+                        // Codes of 3 bits: clear, 0, 1, end.
+                        g += std::string("\x02\x02\x44\x0a\x00;", 6);
+                        t::write_file(path, g);
+                        return p;
+                    },
+                    6},
         ControlCase{"Qoi",
                     [](const Scratch &, const std::string &path, int k) {
                         Pixels p = frames::write_frame(path, Kind::Rgba8, 5, 3, k);
