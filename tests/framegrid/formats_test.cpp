@@ -705,6 +705,27 @@ INSTANTIATE_TEST_SUITE_P(
                         t::write_file(p, j);
                     },
                     "JPEG of 5000 x 5000 pixels is larger than a frame may be"},
+        RefusalCase{"TiffLargerThanAFrameMayBe",
+                    [](const Scratch &s, const std::string &p) {
+                        via_convert(s, p, 0, Kind::Rgb8, {"-depth", "8", "-endian", "LSB", "tiff:"});
+                        std::string d = t::read_file(p);
+                        size_t ifd = (uint8_t)d[4] | (uint8_t)d[5] << 8 | (uint8_t)d[6] << 16 | (size_t)(uint8_t)d[7] << 24;
+                        size_t count = (uint8_t)d[ifd] | (uint8_t)d[ifd + 1] << 8;
+                        for (size_t i = 0; i < count; i++) {
+                            size_t e = ifd + 2 + 12 * i;
+                            // ImageWidth and ImageLength, as SHORTs: 5000.
+                            if ((d[e] == 0 || d[e] == 1) && d[e + 1] == 1 && d[e + 2] == 3)
+                                d[e + 8] = (char)0x88, d[e + 9] = 0x13;
+                        }
+                        t::write_file(p, d);
+                    },
+                    "TIFF of 5000 x 5000 pixels is larger than a frame may be"},
+        // A comment ends at a carriage return too.
+        RefusalCase{"PpmCommentEndingInACarriageReturn",
+                    [](const Scratch &, const std::string &p) {
+                        t::write_file(p, "P6\n# made elsewhere\r2 1\n255\n\x01\x02\x03\x04\x05");
+                    },
+                    "PNM data is too short for its declared 2 x 1 pixels"},
         RefusalCase{"WebpLosslessLargerThanAFrameMayBe",
                     [](const Scratch &s, const std::string &p) {
                         via_convert(s, p, 0, Kind::Rgb8, {"-define", "webp:lossless=true", "webp:"});
@@ -834,6 +855,32 @@ INSTANTIATE_TEST_SUITE_P(
                         t::write_file(p, frames::encode_xcf(frames::write_frame(p, Kind::Rgba8, 5, 3, 0), true));
                     },
                     "XCF with an alpha channel is not supported"},
+        // The loader reads a visibility property as four bytes, whatever
+        // length it states.
+        RefusalCase{"XcfPropertyOfAnotherLength",
+                    [](const Scratch &, const std::string &p) {
+                        std::string x = frames::encode_xcf(opaque(frames::write_frame(p, Kind::Rgb8, 5, 3, 0)), false);
+                        x[70] = 5;
+                        t::write_file(p, x);
+                    },
+                    "XCF property of an unexpected length"},
+        // A header of 108 bytes: the loader reads only the 40-byte one.
+        RefusalCase{"IcoOfAnotherBitmapHeader",
+                    [](const Scratch &, const std::string &p) {
+                        std::string i = frames::encode_icon(opaque(frames::write_frame(p, Kind::Rgb8, 5, 3, 0)), 24, 1);
+                        i[22] = 108;
+                        t::write_file(p, i);
+                    },
+                    "ICO image other than an uncompressed bitmap is not supported"},
+        RefusalCase{"LbmWithoutItsHeader",
+                    [](const Scratch &, const std::string &p) {
+                        std::string l = "FORM";
+                        be(l, 20, 4);
+                        l += "ILBMBODY";
+                        be(l, 8, 4);
+                        t::write_file(p, l + std::string("\x81\x00\x81\x00\x81\x00\x81\x00", 8));
+                    },
+                    "LBM file has no BMHD header before its BODY"},
         // The header's first character names no colour.
         RefusalCase{"XpmPixelOfTheHeadersFirstCharacter",
                     [](const Scratch &, const std::string &p) {
