@@ -77,6 +77,8 @@ static int fg_read_at(Fg_frame *f, long long off, unsigned char *buf, size_t n)
 static int fg_byte_at(Fg_frame *f, long long off)
 {
    unsigned char c;
+   if (off >= f->start && off < f->start + (long long)f->have)
+      return f->block[off - f->start];
    return fg_read_at(f, off, &c, 1) == 0 ? c : -1;
 }
 
