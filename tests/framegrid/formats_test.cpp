@@ -478,6 +478,14 @@ INSTANTIATE_TEST_SUITE_P(
                         t::write_file(p, g);
                     },
                     "GIF file is truncated"},
+        // A screen, a comment, the trailer: nothing to decode.
+        RefusalCase{"GifWithoutAnImage",
+                    [](const Scratch &, const std::string &p) {
+                        std::string g = "GIF89a";
+                        le(g, 8, 2), le(g, 8, 2);
+                        t::write_file(p, g + std::string("\x00\x00\x00!\xfe\x02hi\x00;", 12));
+                    },
+                    "GIF file holds no image"},
         // 62 bytes: an entry count that runs past the end, one entry, and
         // a header of 30000 x 30000.
         RefusalCase{"IcoOfMoreEntriesThanItsBytes",
