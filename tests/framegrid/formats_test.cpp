@@ -483,7 +483,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const Scratch &, const std::string &p) {
                         std::string g = "GIF89a";
                         le(g, 8, 2), le(g, 8, 2);
-                        t::write_file(p, g + std::string("\x00\x00\x00!\xfe\x02hi\x00;", 12));
+                        t::write_file(p, g + std::string("\x00\x00\x00!\xfe\x02hi\x00;", 10));
                     },
                     "GIF file holds no image"},
         // 62 bytes: an entry count that runs past the end, one entry, and
