@@ -692,6 +692,15 @@ INSTANTIATE_TEST_SUITE_P(
                         convert({"-size", "4097x4096", "xc:black", "-type", "bilevel", "png:" + p});
                     },
                     "PNG of 4097 x 4096 pixels is larger than a frame may be"},
+        // Runs of 62 pixels a byte: data enough, but more pixels than a frame may have.
+        RefusalCase{"QoiLargerThanAFrameMayBe",
+                    [](const Scratch &, const std::string &p) {
+                        std::string q = "qoif";
+                        be(q, 4097, 4), be(q, 4096, 4);
+                        q += std::string("\x04\x00", 2) + std::string(4097 * 4096 / 62 + 1, '\xfd');
+                        t::write_file(p, q + std::string(7, '\0') + "\x01");
+                    },
+                    "QOI of 4097 x 4096 pixels is larger than a frame may be"},
         RefusalCase{"XcfLargerThanAFrameMayBe",
                     [](const Scratch &, const std::string &p) {
                         Pixels one;
