@@ -872,12 +872,12 @@ INSTANTIATE_TEST_SUITE_P(
                         t::write_file(p, frames::encode_xcf(frames::write_frame(p, Kind::Rgba8, 5, 3, 0), true));
                     },
                     "XCF with an alpha channel is not supported"},
-        // The loader reads a visibility property as four bytes, whatever
-        // length it states.
+        // The loader reads at most 16 bytes of a compression property,
+        // whatever length it states.
         RefusalCase{"XcfPropertyOfAnotherLength",
                     [](const Scratch &, const std::string &p) {
                         std::string x = frames::encode_xcf(opaque(frames::write_frame(p, Kind::Rgb8, 5, 3, 0)), false);
-                        x[70] = 5;
+                        x[33] = 20;
                         t::write_file(p, x);
                     },
                     "XCF property of an unexpected length"},
