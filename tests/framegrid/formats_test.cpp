@@ -701,6 +701,76 @@ INSTANTIATE_TEST_SUITE_P(
                         t::write_file(p, q + std::string(7, '\0') + "\x01");
                     },
                     "QOI of 4097 x 4096 pixels is larger than a frame may be"},
+        // One pixel more than runs of 62 a byte give.
+        RefusalCase{"QoiOnePixelBeyondItsRuns",
+                    [](const Scratch &, const std::string &p) {
+                        uint32_t w = 62 * (14 + 100 + 8) + 1;
+                        std::string q = "qoif";
+                        be(q, w, 4), be(q, 1, 4);
+                        q += std::string("\x04\x00", 2) + std::string(100, '\xfd');
+                        t::write_file(p, q + std::string(7, '\0') + "\x01");
+                    },
+                    "QOI data is too short for its declared 7565 x 1 pixels"},
+        // 72 bytes: fewer than a digit and a separator for each of 60 samples.
+        RefusalCase{"PgmTextOfTooFewSamples",
+                    [](const Scratch &, const std::string &p) {
+                        std::string g = "P2 60 1 255\n";
+                        for (int i = 0; i < 30; i++)
+                            g += "1 ";
+                        t::write_file(p, g);
+                    },
+                    "PNM data is too short for its declared 60 x 1 pixels"},
+        // 15 bytes after the size line, for 16 pixels.
+        RefusalCase{"XvOneByteShort",
+                    [](const Scratch &, const std::string &p) {
+                        t::write_file(p, "P7 332\n#END_OF_COMMENTS\n8 2 255\n" + std::string(15, '\x01'));
+                    },
+                    "XV data is too short for its declared 8 x 2 pixels"},
+        // 60 colours in 87 bytes: fewer than three a colour.
+        RefusalCase{"XpmOfMoreColoursThanThreeBytesEach",
+                    [](const Scratch &, const std::string &p) {
+                        t::write_file(p, "/* XPM */\nstatic char *f[] = {\n\"1 1 60 1\",\n\"a c #ff0000\",\n\"a\"};\n" +
+                                             std::string(20, ' '));
+                    },
+                    "XPM data is too short for its declared 60 colours"},
+        // Ten bytes of runs, for 400: more than 32 a byte.
+        RefusalCase{"PcxMoreThanItsRunsGive",
+                    [](const Scratch &, const std::string &p) {
+                        std::string x = "\x0a\x05\x01\x08";
+                        le(x, 0, 4), le(x, 19, 2), le(x, 19, 2);
+                        x.resize(65, '\0');
+                        x += '\x01';
+                        le(x, 20, 2);
+                        x.resize(128, '\0');
+                        t::write_file(p, x + std::string(5, '\xff') + std::string(5, '\x00'));
+                    },
+                    "PCX data is too short for its declared 20 x 20 pixels"},
+        RefusalCase{"TiffWithoutItsWidth",
+                    [](const Scratch &s, const std::string &p) {
+                        via_convert(s, p, 0, Kind::Rgb8, {"-depth", "8", "-endian", "LSB", "tiff:"});
+                        std::string d = t::read_file(p);
+                        size_t ifd = (uint8_t)d[4] | (uint8_t)d[5] << 8 | (uint8_t)d[6] << 16 | (size_t)(uint8_t)d[7] << 24;
+                        // The first entry, ImageWidth, becomes a private tag.
+                        if (d[ifd + 2] != 0 || d[ifd + 3] != 1)
+                            throw std::runtime_error("no ImageWidth first");
+                        d[ifd + 2] = (char)0xe8, d[ifd + 3] = (char)0xfd;
+                        t::write_file(p, d);
+                    },
+                    "TIFF image size is missing or invalid"},
+        // Eleven components: more than libjpeg takes.
+        RefusalCase{"JpegOfElevenComponents",
+                    [](const Scratch &s, const std::string &p) {
+                        std::string j = jpeg_declaring(s, 8, 8);
+                        size_t sof = j.find("\xFF\xC0");
+                        std::string comps;
+                        for (int i = 1; i <= 11; i++)
+                            comps += std::string(1, (char)i) + "\x11" + std::string(1, '\0');
+                        j[sof + 9] = 11;
+                        j.insert(sof + 10, comps.substr(3));
+                        j[sof + 3] = (char)(8 + 33);
+                        t::write_file(p, j);
+                    },
+                    "JPEG frame header is invalid"},
         RefusalCase{"XcfLargerThanAFrameMayBe",
                     [](const Scratch &, const std::string &p) {
                         Pixels one;
@@ -915,7 +985,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"SvgMarkPastWhatTheLoaderLooksAt",
                     [](const Scratch &, const std::string &p) {
                         t::write_file(p, std::string(4092, ' ') + "<svg xmlns=\"http://www.w3.org/2000/svg\" "
-                                                                  "width=\"5\" height=\"3\"></svg>\n");
+                                                                  "width=\"5\" height=\"3\">\n");
                     },
                     "Unsupported image format"},
         // The loader reads the black channel as alpha.
