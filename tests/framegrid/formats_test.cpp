@@ -167,6 +167,23 @@ INSTANTIATE_TEST_SUITE_P(
                         return via_convert(s, path, k, Kind::Palette, {"gif:"});
                     },
                     6},
+        // By hand: no global colour table, the image's own of two colours.
+        ControlCase{"GifLocalColourTable",
+                    [](const Scratch &, const std::string &path, int k) {
+                        Pixels p;
+                        p.w = 2, p.h = 1;
+                        p.rgba = {10, 20, (uint8_t)(30 + k), 255, 200, 100, 50, 255};
+                        std::string g = "GIF89a";
+                        le(g, 2, 2), le(g, 1, 2);
+                        g += std::string("\x00\x00\x00,", 4);
+                        le(g, 0, 4), le(g, 2, 2), le(g, 1, 2);
+                        g += std::string("\x80\x0a\x14", 3) + (char)(30 + k) + std::string("\xc8\x64\x32", 3);
+                        // Codes of 3 bits: clear, 0, 1, end.
+                        g += std::string("\x02\x02\x44\x0a\x00;", 6);
+                        t::write_file(path, g);
+                        return p;
+                    },
+                    6},
         ControlCase{"Qoi",
                     [](const Scratch &, const std::string &path, int k) {
                         Pixels p = frames::write_frame(path, Kind::Rgba8, 5, 3, k);
@@ -246,6 +263,13 @@ INSTANTIATE_TEST_SUITE_P(
                         return p;
                     },
                     6},
+        ControlCase{"XcfRgb",
+                    [](const Scratch &, const std::string &path, int k) {
+                        Pixels p = opaque(frames::write_frame(path, Kind::Rgb8, 5, 3, k));
+                        t::write_file(path, frames::encode_xcf(p, false));
+                        return p;
+                    },
+                    6},
         // Lossy: the expected pixels are ImageMagick's own decoding.
         ControlCase{"Jpeg",
                     [](const Scratch &s, const std::string &path, int k) {
@@ -297,6 +321,43 @@ std::string jpeg_declaring(const Scratch &s, uint16_t w, uint16_t h)
     j[sof + 5] = (char)(h >> 8), j[sof + 6] = (char)h;
     j[sof + 7] = (char)(w >> 8), j[sof + 8] = (char)w;
     return j;
+}
+
+// An uncompressed TIFF whose one strip starts past the end of the file.
+void tiff_strip_past_end(const Scratch &s, const std::string &path)
+{
+    via_convert(s, path, 0, Kind::Rgb8, {"-depth", "8", "-compress", "none", "-endian", "LSB", "tiff:"});
+    std::string d = t::read_file(path);
+    if (d.compare(0, 4, std::string("II*\0", 4)) != 0)
+        throw std::runtime_error("not a little-endian TIFF");
+    auto le32 = [&](size_t at) {
+        return (uint32_t)(uint8_t)d[at] | (uint32_t)(uint8_t)d[at + 1] << 8 | (uint32_t)(uint8_t)d[at + 2] << 16 |
+               (uint32_t)(uint8_t)d[at + 3] << 24;
+    };
+    size_t ifd = le32(4), count = (uint8_t)d[ifd] | (uint8_t)d[ifd + 1] << 8;
+    for (size_t i = 0; i < count; i++) {
+        size_t e = ifd + 2 + 12 * i;
+        if ((uint8_t)d[e] == 0x11 && d[e + 1] == 0x01 && le32(e + 4) == 1) {
+            std::string past;
+            le(past, (uint32_t)d.size() + 1000, 4);
+            d.replace(e + 8, 4, past);
+            t::write_file(path, d);
+            return;
+        }
+    }
+    throw std::runtime_error("no single strip");
+}
+
+// A baseline JPEG whose scan (from its marker to the end) holds `scan`
+// bytes and whose size is w x 8: ask for more than two bits a block can give
+// but no more than one bit a block could.
+std::string jpeg_between_one_and_two_bits_a_block(const Scratch &s)
+{
+    std::string j = jpeg_declaring(s, 8, 8);
+    size_t scan = j.size() - j.find("\xFF\xDA");
+    // Two bits a block of 64 pixels: 256 pixels a byte.
+    uint16_t w = (uint16_t)(256 * scan / 8 + 64);
+    return jpeg_declaring(s, w, 8);
 }
 
 struct RefusalCase {
@@ -402,9 +463,62 @@ INSTANTIATE_TEST_SUITE_P(
                         t::write_file(p, l.substr(0, l.size() - 1));
                     },
                     "LBM file is truncated"},
-        // The loader's own error, not a text some earlier call left behind.
+        // Its directory comes last.
         RefusalCase{"TiffCutInHalf", [](const Scratch &s, const std::string &p) { halved(s, p, "tiff:", 64); },
-                    "the image loader gave no reason"}),
+                    "TIFF file is truncated"},
+        // The loader's own error, not a text some earlier call left behind.
+        RefusalCase{"TiffStripPastItsEnd", tiff_strip_past_end, "the image loader gave no reason"},
+        // An extension whose sub-block runs past the end, though the file
+        // ends in a terminator and the trailer.
+        RefusalCase{"GifExtensionCutShort",
+                    [](const Scratch &, const std::string &p) {
+                        std::string g = "GIF89a";
+                        le(g, 30000, 2), le(g, 30000, 2);
+                        g += std::string("\x00\x00\x00!\xfe\xc8", 6) + std::string(10, 'a') + std::string("\x00;", 2);
+                        t::write_file(p, g);
+                    },
+                    "GIF file is truncated"},
+        // A screen, a comment, the trailer: nothing to decode.
+        RefusalCase{"GifWithoutAnImage",
+                    [](const Scratch &, const std::string &p) {
+                        std::string g = "GIF89a";
+                        le(g, 8, 2), le(g, 8, 2);
+                        t::write_file(p, g + std::string("\x00\x00\x00!\xfe\x02hi\x00;", 10));
+                    },
+                    "GIF file holds no image"},
+        // 62 bytes: an entry count that runs past the end, one entry, and
+        // a header of 30000 x 30000.
+        RefusalCase{"IcoOfMoreEntriesThanItsBytes",
+                    [](const Scratch &, const std::string &p) {
+                        Pixels one;
+                        one.w = one.h = 1;
+                        one.rgba = {1, 2, 3, 255};
+                        std::string i = frames::encode_icon(one, 24, 1);
+                        i.replace(22, 40, frames::bmp_info_header(30000, 60000, 24, 0));
+                        i[4] = '\x60', i[5] = '\xea';
+                        t::write_file(p, i.substr(0, 62));
+                    },
+                    "ICO file is truncated"},
+        // The file ends inside the header.
+        RefusalCase{"PpmHeaderCutShort", [](const Scratch &, const std::string &p) { t::write_file(p, "P6 64 64 25"); },
+                    "PNM file is truncated"},
+        // The sparse rest of a PNG cut after its header: zero-length
+        // chunks of type 0, which libpng refuses at the first.
+        RefusalCase{"PngOfSparseEmptyChunks",
+                    [](const Scratch &, const std::string &p) {
+                        frames::write_frame(p, Kind::Rgba8, 5, 3, 0);
+                        t::write_file(p, t::read_file(p).substr(0, 33));
+                        if (truncate(p.c_str(), 200L << 20) != 0)
+                            throw std::runtime_error("truncate failed");
+                    },
+                    "PNG chunk type is invalid"},
+        RefusalCase{"FrameFileLargerThanAFrameMayBe",
+                    [](const Scratch &, const std::string &p) {
+                        frames::write_frame(p, Kind::Rgba8, 5, 3, 0);
+                        if (truncate(p.c_str(), (256L << 20) + 1) != 0)
+                            throw std::runtime_error("truncate failed");
+                    },
+                    "a frame file of 268435457 bytes is larger than the 268435456 a frame may have"}),
     [](const ::testing::TestParamInfo<RefusalCase> &i) { return std::string(i.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -514,6 +628,206 @@ INSTANTIATE_TEST_SUITE_P(
                         t::write_file(p, l);
                     },
                     "LBM data is too short for its declared 60000 x 60000 pixels"},
+        // A header that only begins after 5 KB of comment.
+        RefusalCase{"PpmBehindAFiveKilobyteComment",
+                    [](const Scratch &, const std::string &p) {
+                        t::write_file(p, "P6\n#" + std::string(5000, 'c') + "\n30000 30000\n255\n\x01\x02\x03");
+                    },
+                    "PNM data is too short for its declared 30000 x 30000 pixels"},
+        RefusalCase{"XpmBehindAFiveKilobyteComment",
+                    [](const Scratch &, const std::string &p) {
+                        t::write_file(p, "/* XPM */\n/*" + std::string(5000, 'c') +
+                                             "*/\nstatic char *f[] = {\n\"60000 60000 1 1\",\n\"a c #ff0000\",\n\"a\"};\n");
+                    },
+                    "XPM data is too short for its declared 60000 x 60000 pixels"},
+        RefusalCase{"PpmHeaderLongerThanAnyReal",
+                    [](const Scratch &, const std::string &p) {
+                        t::write_file(p, "P6\n#" + std::string(70000, 'c') + "\n30000 30000\n255\n\x01\x02\x03");
+                    },
+                    "PNM header is longer than 65536 bytes"},
+        // The loader looks for BMHD among any chunks before BODY.
+        RefusalCase{"LbmAnnotationFirst",
+                    [](const Scratch &, const std::string &p) {
+                        std::string form = "ILBMANNO";
+                        be(form, 5, 4);
+                        form += std::string("note\0\0", 6) + "BMHD";
+                        be(form, 20, 4);
+                        be(form, 40000, 2), be(form, 40000, 2), be(form, 0, 4);
+                        form += std::string("\x08\x00\x01\x00", 4) + std::string(8, '\0') + "BODY";
+                        be(form, 8, 4);
+                        form += std::string("\x81\x00\x81\x00\x81\x00\x81\x00", 8);
+                        std::string l = "FORM";
+                        be(l, (uint32_t)form.size(), 4);
+                        t::write_file(p, l + form);
+                    },
+                    "LBM data is too short for its declared 40000 x 40000 pixels"},
+        // 45 bytes of pixels: three rows of 15 bytes, each padded to 16.
+        RefusalCase{"BmpRowsWithoutTheirPadding",
+                    [](const Scratch &, const std::string &p) {
+                        std::string b = frames::encode_bmp(opaque(frames::write_frame(p, Kind::Rgb8, 5, 3, 0)), 24);
+                        t::write_file(p, b.substr(0, b.size() - 3));
+                    },
+                    "BMP data is too short for its declared 5 x 3 pixels"},
+        // Five bytes for two pixels after the white space that ends the maxval.
+        RefusalCase{"PpmOneByteShort",
+                    [](const Scratch &, const std::string &p) { t::write_file(p, "P6 2 1 255\n\x01\x02\x03\x04\x05"); },
+                    "PNM data is too short for its declared 2 x 1 pixels"},
+        RefusalCase{"JpegBetweenOneAndTwoBitsABlock",
+                    [](const Scratch &s, const std::string &p) { t::write_file(p, jpeg_between_one_and_two_bits_a_block(s)); },
+                    "JPEG data is too short for its declared [0-9]+ x 8 pixels"},
+        // Inside the screen's width, but not from where it starts.
+        RefusalCase{"GifImagePastTheScreensRightEdge",
+                    [](const Scratch &, const std::string &p) {
+                        std::string g = "GIF89a";
+                        le(g, 8, 2), le(g, 8, 2);
+                        g += std::string("\x80\x00\x00\x00\x00\x00\xff\xff\xff,", 10);
+                        le(g, 6, 2), le(g, 0, 2), le(g, 4, 2), le(g, 2, 2);
+                        g += std::string("\x00\x02\x02\x44\x01\x00;", 7);
+                        t::write_file(p, g);
+                    },
+                    "GIF image lies outside its logical screen"},
+        // A size no data bounds, held to the frame limit.
+        RefusalCase{"PngLargerThanAFrameMayBe",
+                    [](const Scratch &, const std::string &p) {
+                        convert({"-size", "4097x4096", "xc:black", "-type", "bilevel", "png:" + p});
+                    },
+                    "PNG of 4097 x 4096 pixels is larger than a frame may be"},
+        // Runs of 62 pixels a byte: data enough, but more pixels than a frame may have.
+        RefusalCase{"QoiLargerThanAFrameMayBe",
+                    [](const Scratch &, const std::string &p) {
+                        std::string q = "qoif";
+                        be(q, 4097, 4), be(q, 4096, 4);
+                        q += std::string("\x04\x00", 2) + std::string(4097 * 4096 / 62 + 1, '\xfd');
+                        t::write_file(p, q + std::string(7, '\0') + "\x01");
+                    },
+                    "QOI of 4097 x 4096 pixels is larger than a frame may be"},
+        // One pixel more than runs of 62 a byte give.
+        RefusalCase{"QoiOnePixelBeyondItsRuns",
+                    [](const Scratch &, const std::string &p) {
+                        uint32_t w = 62 * (14 + 100 + 8) + 1;
+                        std::string q = "qoif";
+                        be(q, w, 4), be(q, 1, 4);
+                        q += std::string("\x04\x00", 2) + std::string(100, '\xfd');
+                        t::write_file(p, q + std::string(7, '\0') + "\x01");
+                    },
+                    "QOI data is too short for its declared 7565 x 1 pixels"},
+        // 72 bytes: fewer than a digit and a separator for each of 60 samples.
+        RefusalCase{"PgmTextOfTooFewSamples",
+                    [](const Scratch &, const std::string &p) {
+                        std::string g = "P2 60 1 255\n";
+                        for (int i = 0; i < 30; i++)
+                            g += "1 ";
+                        t::write_file(p, g);
+                    },
+                    "PNM data is too short for its declared 60 x 1 pixels"},
+        // 15 bytes after the size line, for 16 pixels.
+        RefusalCase{"XvOneByteShort",
+                    [](const Scratch &, const std::string &p) {
+                        t::write_file(p, "P7 332\n#END_OF_COMMENTS\n8 2 255\n" + std::string(15, '\x01'));
+                    },
+                    "XV data is too short for its declared 8 x 2 pixels"},
+        // 60 colours in 87 bytes: fewer than three a colour.
+        RefusalCase{"XpmOfMoreColoursThanThreeBytesEach",
+                    [](const Scratch &, const std::string &p) {
+                        t::write_file(p, "/* XPM */\nstatic char *f[] = {\n\"1 1 60 1\",\n\"a c #ff0000\",\n\"a\"};\n" +
+                                             std::string(20, ' '));
+                    },
+                    "XPM data is too short for its declared 60 colours"},
+        // Ten bytes of runs, for 400: more than 32 a byte.
+        RefusalCase{"PcxMoreThanItsRunsGive",
+                    [](const Scratch &, const std::string &p) {
+                        std::string x = "\x0a\x05\x01\x08";
+                        le(x, 0, 4), le(x, 19, 2), le(x, 19, 2);
+                        x.resize(65, '\0');
+                        x += '\x01';
+                        le(x, 20, 2);
+                        x.resize(128, '\0');
+                        t::write_file(p, x + std::string(5, '\xff') + std::string(5, '\x00'));
+                    },
+                    "PCX data is too short for its declared 20 x 20 pixels"},
+        RefusalCase{"TiffWithoutItsWidth",
+                    [](const Scratch &s, const std::string &p) {
+                        via_convert(s, p, 0, Kind::Rgb8, {"-depth", "8", "-endian", "LSB", "tiff:"});
+                        std::string d = t::read_file(p);
+                        size_t ifd = (uint8_t)d[4] | (uint8_t)d[5] << 8 | (uint8_t)d[6] << 16 | (size_t)(uint8_t)d[7] << 24;
+                        // The first entry, ImageWidth, becomes a private tag.
+                        if (d[ifd + 2] != 0 || d[ifd + 3] != 1)
+                            throw std::runtime_error("no ImageWidth first");
+                        d[ifd + 2] = (char)0xe8, d[ifd + 3] = (char)0xfd;
+                        t::write_file(p, d);
+                    },
+                    "TIFF image size is missing or invalid"},
+        // Eleven components: more than libjpeg takes.
+        RefusalCase{"JpegOfElevenComponents",
+                    [](const Scratch &s, const std::string &p) {
+                        std::string j = jpeg_declaring(s, 8, 8);
+                        size_t sof = j.find("\xFF\xC0");
+                        std::string comps;
+                        for (int i = 1; i <= 11; i++)
+                            comps += std::string(1, (char)i) + "\x11" + std::string(1, '\0');
+                        j[sof + 9] = 11;
+                        j.insert(sof + 10, comps.substr(3));
+                        j[sof + 3] = (char)(8 + 33);
+                        t::write_file(p, j);
+                    },
+                    "JPEG frame header is invalid"},
+        RefusalCase{"XcfLargerThanAFrameMayBe",
+                    [](const Scratch &, const std::string &p) {
+                        Pixels one;
+                        one.w = one.h = 1;
+                        one.rgba = {1, 2, 3, 255};
+                        std::string x = frames::encode_xcf(one, false);
+                        x.replace(14, 8, std::string("\x00\x00\x13\x88\x00\x00\x13\x88", 8));
+                        t::write_file(p, x);
+                    },
+                    "XCF of 5000 x 5000 pixels is larger than a frame may be"},
+        RefusalCase{"JpegProgressiveLargerThanAFrameMayBe",
+                    [](const Scratch &, const std::string &p) {
+                        convert({"-size", "8x8", "xc:gray", "-interlace", "JPEG", "jpg:" + p});
+                        std::string j = t::read_file(p);
+                        size_t sof = j.find("\xFF\xC2");
+                        if (sof == std::string::npos)
+                            throw std::runtime_error("no progressive frame header");
+                        j.replace(sof + 5, 4, std::string("\x13\x88\x13\x88", 4));
+                        t::write_file(p, j);
+                    },
+                    "JPEG of 5000 x 5000 pixels is larger than a frame may be"},
+        RefusalCase{"TiffLargerThanAFrameMayBe",
+                    [](const Scratch &s, const std::string &p) {
+                        via_convert(s, p, 0, Kind::Rgb8, {"-depth", "8", "-endian", "LSB", "tiff:"});
+                        std::string d = t::read_file(p);
+                        size_t ifd = (uint8_t)d[4] | (uint8_t)d[5] << 8 | (uint8_t)d[6] << 16 | (size_t)(uint8_t)d[7] << 24;
+                        size_t count = (uint8_t)d[ifd] | (uint8_t)d[ifd + 1] << 8;
+                        for (size_t i = 0; i < count; i++) {
+                            size_t e = ifd + 2 + 12 * i;
+                            // ImageWidth and ImageLength, as SHORTs: 5000.
+                            if ((d[e] == 0 || d[e] == 1) && d[e + 1] == 1 && d[e + 2] == 3)
+                                d[e + 8] = (char)0x88, d[e + 9] = 0x13;
+                        }
+                        t::write_file(p, d);
+                    },
+                    "TIFF of 5000 x 5000 pixels is larger than a frame may be"},
+        // A comment ends at a carriage return too.
+        RefusalCase{"PpmCommentEndingInACarriageReturn",
+                    [](const Scratch &, const std::string &p) {
+                        t::write_file(p, "P6\n# made elsewhere\r2 1\n255\n\x01\x02\x03\x04\x05");
+                    },
+                    "PNM data is too short for its declared 2 x 1 pixels"},
+        RefusalCase{"WebpLosslessLargerThanAFrameMayBe",
+                    [](const Scratch &s, const std::string &p) {
+                        via_convert(s, p, 0, Kind::Rgb8, {"-define", "webp:lossless=true", "webp:"});
+                        std::string w = t::read_file(p);
+                        if (w.compare(12, 4, "VP8L") != 0)
+                            throw std::runtime_error("not lossless");
+                        // 5000 x 5000: each side less one in 14 bits.
+                        uint32_t bits = (uint32_t)(uint8_t)w[24] << 24 & 0xF0000000u;
+                        bits |= 4999u | 4999u << 14;
+                        std::string b;
+                        le(b, bits, 4);
+                        w.replace(21, 4, b);
+                        t::write_file(p, w);
+                    },
+                    "WebP of 5000 x 5000 pixels is larger than a frame may be"},
         // The loader makes a surface of 16 x 0 pixels of it.
         RefusalCase{"LbmOfNoRows",
                     [](const Scratch &, const std::string &p) {
@@ -621,6 +935,59 @@ INSTANTIATE_TEST_SUITE_P(
                                          "\"b c None\",\n\"ab\",\n\"bab\"};\n");
                     },
                     "XPM pixel data names a colour it does not define"},
+        // The loader blends the layer onto a transparent image, which
+        // premultiplies its colours.
+        RefusalCase{"XcfWithAlpha",
+                    [](const Scratch &, const std::string &p) {
+                        t::write_file(p, frames::encode_xcf(frames::write_frame(p, Kind::Rgba8, 5, 3, 0), true));
+                    },
+                    "XCF with an alpha channel is not supported"},
+        // The loader reads at most 16 bytes of a compression property,
+        // whatever length it states.
+        RefusalCase{"XcfPropertyOfAnotherLength",
+                    [](const Scratch &, const std::string &p) {
+                        std::string x = frames::encode_xcf(opaque(frames::write_frame(p, Kind::Rgb8, 5, 3, 0)), false);
+                        x[33] = 20;
+                        t::write_file(p, x);
+                    },
+                    "XCF property of an unexpected length"},
+        // A header of 108 bytes: the loader reads only the 40-byte one.
+        RefusalCase{"IcoOfAnotherBitmapHeader",
+                    [](const Scratch &, const std::string &p) {
+                        std::string i = frames::encode_icon(opaque(frames::write_frame(p, Kind::Rgb8, 5, 3, 0)), 24, 1);
+                        i[22] = 108;
+                        t::write_file(p, i);
+                    },
+                    "ICO image other than an uncompressed bitmap is not supported"},
+        RefusalCase{"LbmWithoutItsHeader",
+                    [](const Scratch &, const std::string &p) {
+                        std::string l = "FORM";
+                        be(l, 20, 4);
+                        l += "ILBMBODY";
+                        be(l, 8, 4);
+                        t::write_file(p, l + std::string("\x81\x00\x81\x00\x81\x00\x81\x00", 8));
+                    },
+                    "LBM file has no BMHD header before its BODY"},
+        // The header's first character names no colour.
+        RefusalCase{"XpmPixelOfTheHeadersFirstCharacter",
+                    [](const Scratch &, const std::string &p) {
+                        t::write_file(p, "/* XPM */\nstatic char *f[] = {\n\"3 1 1 1\",\n\"a c #ff0000\",\n\"a3a\"};\n");
+                    },
+                    "XPM pixel data names a colour it does not define"},
+        RefusalCase{"XpmPixelOfNoColourBehindAFiveKilobyteComment",
+                    [](const Scratch &, const std::string &p) {
+                        t::write_file(p, "/* XPM */\n/*" + std::string(5000, 'c') +
+                                             "*/\nstatic char *f[] = {\n\"3 2 2 1\",\n\"a c #ff0000\",\n"
+                                             "\"b c None\",\n\"aba\",\n\"bcb\"};\n");
+                    },
+                    "XPM pixel data names a colour it does not define"},
+        // "<svg" just past the bytes the loader looks in: not an SVG to it.
+        RefusalCase{"SvgMarkPastWhatTheLoaderLooksAt",
+                    [](const Scratch &, const std::string &p) {
+                        t::write_file(p, std::string(4092, ' ') + "<svg xmlns=\"http://www.w3.org/2000/svg\" "
+                                                                  "width=\"5\" height=\"3\">\n");
+                    },
+                    "Unsupported image format"},
         // The loader reads the black channel as alpha.
         RefusalCase{"CmykJpeg",
                     [](const Scratch &s, const std::string &p) {
@@ -628,6 +995,28 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "CMYK JPEG is not supported"}),
     [](const ::testing::TestParamInfo<RefusalCase> &i) { return std::string(i.param.label); });
+
+// ---- A PNG rewritten between its check and libpng's read ------------------
+
+// The check sees a sound 5 x 3 frame; libpng then reads the header of a
+// frame larger than a frame may be, written over it in place, and holds
+// the limit itself before it decodes a row.
+TEST(FramegridPngRewritten, LibpngHoldsTheFrameLimitOnWhatItReads)
+{
+    NEED_PROGRAM(PBFG_MAGICK);
+    Scratch s;
+    frames::write_frame(s.path("000.png"), Kind::Rgba8, 5, 3, 0);
+    convert({"-size", "4097x4096", "xc:black", "-type", "bilevel", "png:" + s.path("larger.png")});
+    t::RunOptions opts;
+    opts.env = {"PATH=/usr/bin:/bin", "LC_ALL=C", "FRAMEGRID_TEST_REWRITE=larger.png"};
+    opts.as_limit = kAddressSpace;
+    t::Run r = t::run({FRAMEGRID_SEAMS, "1"}, s.dir, opts);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(std::regex_match(
+        r.err, std::regex(kAt + "Problem loading file '000.png': PNG of 4097 x 4096 pixels is larger than a frame may be\n")))
+        << r.err;
+    EXPECT_NE(access(s.path("sprite.png").c_str(), F_OK), 0);
+}
 
 // ---- A frame that cannot be opened: the system's reason -------------------
 

@@ -1024,7 +1024,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"HugeDeclaredSize16Bit", Make::HugeHeader16, false, {"1"},
                     "Problem loading file '000.png': PNG data is too short for its declared 100000 x 100000 pixels"},
         HostileCase{"HugeDeclaredSizeNotPng", Make::HugeXcf, false, {"1"},
-                    "Problem loading file '000.png': Out of memory"},
+                    "Problem loading file '000.png': XCF of 22 x 1229201453 pixels is larger than a frame may be"},
         HostileCase{"TruncatedSecondFrame", Make::Truncated, true, {"2", "1"},
                     "Problem loading file '001.png': PNG file is truncated"},
         HostileCase{"HugeSecondFrame", Make::HugeHeader, true, {"2", "1"},
@@ -1087,16 +1087,17 @@ TEST(FramegridHostile, BmpNamedPngIsAValidFrame)
 }  // namespace
 
 // A sheet of more than 2 GiB: rows beyond INT_MAX bytes from the first must
-// still hold their own frame's pixels. Three frames of 16384 x 11000 RGBA on
-// one column make 33000 rows of 64 KiB; row 32768 starts at exactly 2^31.
+// still hold their own frame's pixels. 33 frames of 16384 x 1024 RGBA (as
+// many pixels as a frame may have) on one column make 33792 rows of 64 KiB;
+// row 32768 starts at exactly 2^31.
 TEST(FramegridLarge, RowsBeyondTwoGigabytesAreWhereTheyBelong)
 {
     Scratch s;
-    const int w = 16384, h = 11000;
-    std::vector<Pixels> cells = write_frames(s, Kind::Rgba8, 3, w, h);
+    const int w = 16384, h = 1024, n = 33;
+    std::vector<Pixels> cells = write_frames(s, Kind::Rgba8, n, w, h);
     t::RunOptions opts;
     opts.timeout_seconds = 900;
-    t::Run r = t::run({kTool, "1", "3"}, s.dir, opts);
+    t::Run r = t::run({kTool, "1", std::to_string(n)}, s.dir, opts);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     long wrong_rows = 0;
@@ -1110,7 +1111,7 @@ TEST(FramegridLarge, RowsBeyondTwoGigabytesAreWhereTheyBelong)
     ASSERT_TRUE(d.ok) << d.error;
     EXPECT_EQ(d.color_type, 6);
     EXPECT_EQ(d.pixels.w, w);
-    EXPECT_EQ(d.pixels.h, 3 * h);
-    EXPECT_EQ(seen, 3 * h);
+    EXPECT_EQ(d.pixels.h, n * h);
+    EXPECT_EQ(seen, n * h);
     EXPECT_EQ(wrong_rows, 0);
 }

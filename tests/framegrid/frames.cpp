@@ -565,6 +565,43 @@ std::string encode_lbm(const Pixels &p)
     return s + form;
 }
 
+std::string encode_xcf(const Pixels &p, bool alpha)
+{
+    // Version 0, as GIMP writes it: the canvas, its type (RGB), its
+    // compression (none); one layer, no channels. The layer: its size, type
+    // (RGB or RGBA), an empty name, its opacity, visibility and offsets; then
+    // its hierarchy (bytes a pixel), one level and one tile of up to 64 x 64
+    // uncompressed pixels.
+    const uint32_t bpp = alpha ? 4 : 3;
+    if (p.w > 64 || p.h > 64)
+        throw std::runtime_error("more than one tile");
+    std::string s("gimp xcf file\0", 14);
+    put_be(s, (uint32_t)p.w, 4), put_be(s, (uint32_t)p.h, 4), put_be(s, 0, 4);
+    put_be(s, 17, 4), put_be(s, 1, 4), s += '\0';
+    put_be(s, 0, 4), put_be(s, 0, 4);
+    const uint32_t layer = (uint32_t)s.size() + 8 + 4, hierarchy = layer + 12 + 5 + 12 + 12 + 16 + 8 + 8;
+    const uint32_t level = hierarchy + 12 + 8, tile = level + 8 + 8;
+    put_be(s, layer, 4), put_be(s, 0, 4);
+    put_be(s, 0, 4);
+    put_be(s, (uint32_t)p.w, 4), put_be(s, (uint32_t)p.h, 4), put_be(s, alpha ? 1 : 0, 4);
+    put_be(s, 1, 4), s += '\0';
+    put_be(s, 6, 4), put_be(s, 4, 4), put_be(s, 255, 4);
+    put_be(s, 8, 4), put_be(s, 4, 4), put_be(s, 1, 4);
+    put_be(s, 15, 4), put_be(s, 8, 4), put_be(s, 0, 4), put_be(s, 0, 4);
+    put_be(s, 0, 4), put_be(s, 0, 4);
+    put_be(s, hierarchy, 4), put_be(s, 0, 4);
+    put_be(s, (uint32_t)p.w, 4), put_be(s, (uint32_t)p.h, 4), put_be(s, bpp, 4);
+    put_be(s, level, 4), put_be(s, 0, 4);
+    put_be(s, (uint32_t)p.w, 4), put_be(s, (uint32_t)p.h, 4);
+    put_be(s, tile, 4), put_be(s, 0, 4);
+    if (s.size() != tile)
+        throw std::runtime_error("XCF layout");
+    for (size_t i = 0; i < p.rgba.size(); i += 4)
+        s.append((const char *)&p.rgba[i], bpp);
+    // The loader reads a last tile as if it took six bytes a pixel.
+    return s + std::string((size_t)p.w * (size_t)p.h * 6, '\0');
+}
+
 Decoded decode(const std::string &path) { return decode_with(path, nullptr); }
 
 Decoded decode_rows(const std::string &path, const std::function<void(int y, const uint8_t *rgba)> &row)

@@ -94,6 +94,9 @@ std::string encode_bmp(const Pixels &p, int bpp);
 std::string encode_icon(const Pixels &p, int bpp, int type);
 // IFF PBM: chunky 8-bit indices into a palette of the opaque pixels' colours.
 std::string encode_lbm(const Pixels &p);
+// GIMP's XCF: one visible layer of one uncompressed tile (at most 64 x 64),
+// RGB, or RGBA when `alpha`.
+std::string encode_xcf(const Pixels &p, bool alpha);
 // The 40-byte header of a BMP or icon image.
 std::string bmp_info_header(int32_t w, int32_t h, int bpp, uint32_t image_size);
 

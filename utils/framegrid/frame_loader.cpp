@@ -83,7 +83,7 @@ static void fg_decode_frame(Fg_report *d)
    /* Before its pixels are copied: a decoder may allocate a declared size
     * without touching it. */
    if ((long long)loaded->w * loaded->h > fg_max_frame_pixels) {
-      SDL_SetError("the image has %lld pixels, more than the %lld (16384 x 16384) a frame may have",
+      SDL_SetError("the image has %lld pixels, more than the %lld a frame may have",
                    (long long)loaded->w * loaded->h, fg_max_frame_pixels);
       return;
    }

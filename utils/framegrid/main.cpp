@@ -38,6 +38,7 @@
 #include "depfile.h"
 #include "frame_checks.h"
 #include "frame_decode.h"
+#include "frame_png.h"
 
 /* The frame name holds three digits, so a sheet holds at most 1000 frames. */
 static const int fg_max_frames = 1000;
@@ -78,8 +79,8 @@ static void fg_warn(const char *doing, const char *file, const char *why)
    fprintf(stderr, "Warning: Write_png: could not %s: %s\n", step, why);
 }
 
-/* libpng's default handlers print to the standard error stream; these keep
- * its text as the reason of the one-line message instead. */
+/* libpng's default handlers print to the standard error stream; a
+ * comparison alone keeps quiet with these. */
 static void fg_png_error(png_structp png, png_const_charp message)
 {
    SDL_SetError("%s", message);
@@ -90,76 +91,30 @@ static void fg_png_warning(png_structp, png_const_charp)
 {
 }
 
-/* Reads a PNG from fp, which stands just past the signature's first four
- * bytes, into an 8-bit RGB surface when it is RGB without tRNS, else into an
- * 8-bit RGBA one. Samples are taken as stored (no gamma correction), tRNS
- * becomes alpha, and a 16-bit sample keeps its high byte, as independent
- * decoders read them. Closes fp. Returns NULL with SDL's error text set on
- * failure. */
-static SDL_Surface *fg_read_png(FILE *fp)
-{
-   /* Everything here is plain data: libpng's errors long-jump back into
-    * this function. What changes after setjmp is volatile. */
-   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, NULL, fg_png_error, fg_png_warning);
-   png_infop info = png != NULL ? png_create_info_struct(png) : NULL;
-   SDL_Surface *volatile surface = NULL;
-   volatile int ok = 0;
-
-   if (info == NULL) {
-      SDL_OutOfMemory();
-   } else if (setjmp(png_jmpbuf(png)) == 0) {
-      png_init_io(png, fp);
-      png_set_sig_bytes(png, 4);
-      /* PNG's own maxima: the frame check has already refused declared
-       * sizes that the image data cannot hold. */
-      png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
-      png_read_info(png, info);
-      png_set_expand(png);
-      png_set_strip_16(png);
-      png_set_gray_to_rgb(png);
-      /* Grey and paletted frames have always given sheets with alpha. */
-      if (png_get_color_type(png, info) != PNG_COLOR_TYPE_RGB || png_get_valid(png, info, PNG_INFO_tRNS))
-         png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
-      int passes = png_set_interlace_handling(png);
-      png_read_update_info(png, info);
-      int w = (int)png_get_image_width(png, info);
-      int h = (int)png_get_image_height(png, info);
-      int channels = png_get_channels(png, info);
-      if (png_get_bit_depth(png, info) != 8 || (channels != 3 && channels != 4))
-         png_error(png, "unexpected PNG sample layout");
-      surface = SDL_CreateRGBSurfaceWithFormat(0, w, h, channels * 8,
-                                               channels == 4 ? SDL_PIXELFORMAT_RGBA32 : SDL_PIXELFORMAT_RGB24);
-      if (surface == NULL)
-         png_longjmp(png, 1);
-      if (png_get_rowbytes(png, info) > (size_t)surface->pitch)
-         png_error(png, "unexpected PNG row size");
-      /* Row by row into the surface itself: no second copy of the frame. */
-      for (int pass = 0; pass < passes; pass++)
-         for (int y = 0; y < h; y++)
-            png_read_row(png, (png_bytep)surface->pixels + (size_t)y * (size_t)surface->pitch, NULL);
-      ok = 1;
-   }
-
-   png_destroy_read_struct(&png, &info, NULL);
-   if (fclose(fp) != 0 && ok) {
-      SDL_SetError("%s", strerror(errno));
-      ok = 0;
-   }
-   if (!ok) {
-      SDL_FreeSurface(surface);
-      return NULL;
-   }
-   return surface;
-}
-
 #ifdef FRAMEGRID_TEST_SEAMS
 /* Test builds only: FRAMEGRID_TEST_SWAP names a file that replaces the
- * frame right after its checks, as a racing writer would. */
+ * frame right after its checks, as a racing writer would, and
+ * FRAMEGRID_TEST_REWRITE one whose bytes are written over the frame in
+ * place. */
 static void fg_swap_seam(int dir, const char *file)
 {
    const char *swap = getenv("FRAMEGRID_TEST_SWAP");
+   const char *rewrite = getenv("FRAMEGRID_TEST_REWRITE");
    if (swap != NULL && renameat(AT_FDCWD, swap, dir, file) != 0)
       abort();
+   if (rewrite != NULL) {
+      char buf[4096];
+      int fd = openat(dir, file, O_RDWR | O_CLOEXEC);
+      FILE *from = fopen(rewrite, "rb");
+      FILE *to = fd >= 0 ? fdopen(fd, "r+b") : NULL;
+      if (from == NULL || to == NULL)
+         abort();
+      for (size_t n; (n = fread(buf, 1, sizeof buf, from)) > 0;)
+         if (fwrite(buf, 1, n, to) != n)
+            abort();
+      if (ferror(from) || fclose(from) != 0 || fclose(to) != 0)
+         abort();
+   }
 }
 
 /* FRAMEGRID_TEST_EIO names a frame whose every read fails with EIO, as on a
