@@ -80,7 +80,7 @@ std::string tools_only_pkg_config(const std::string &dir)
 {
     std::string pc = dir + "/pkgconfig";
     fs::create_directories(pc);
-    std::vector<std::string> todo = {"sdl2", "SDL2_image", "libpng"};
+    std::vector<std::string> todo = {"sdl2", "SDL2_image", "libpng", "libseccomp"};
     std::set<std::string> seen;
     while (!todo.empty()) {
         std::string name = todo.back();
@@ -155,14 +155,15 @@ std::set<std::string> files_under(const std::string &root)
     return files;
 }
 
-// ---- Builds with only SDL2, SDL2_image and libpng --------------------------
+// ---- Builds with only SDL2, SDL2_image, libpng and libseccomp ----------------
 
 TEST(Packaging, TestLibrariesAreHiddenFromTheseBuilds)
 {
     t::Scratch scratch;
     std::string pc = tools_only_pkg_config(scratch.dir);
     t::RunOptions opts = build_options(scratch.dir, {"PKG_CONFIG_LIBDIR=" + pc});
-    EXPECT_EQ(t::run({"/usr/bin/pkg-config", "--exists", "sdl2", "SDL2_image", "libpng"}, scratch.dir, opts).status, 0);
+    EXPECT_EQ(t::run({"/usr/bin/pkg-config", "--exists", "sdl2", "SDL2_image", "libpng", "libseccomp"}, scratch.dir, opts).status,
+              0);
     for (const char *test_only : {"spng", "egl", "opengl", "gl", "gtest"})
         EXPECT_NE(t::run({"/usr/bin/pkg-config", "--exists", test_only}, scratch.dir, opts).status, 0) << test_only;
 }
