@@ -326,7 +326,7 @@ std::string jpeg_declaring(const Scratch &s, uint16_t w, uint16_t h)
 // An uncompressed TIFF whose one strip starts past the end of the file.
 void tiff_strip_past_end(const Scratch &s, const std::string &path)
 {
-    via_convert(s, path, 0, Kind::Rgb8, {"-depth", "8", "-compress", "none", "-endian", "LSB", "tiff:"});
+    via_convert(s, path, 0, Kind::Rgb8, {"-depth", "8", "-compress", "none", "-endian", "LSB", "-define", "tiff:endian=lsb", "tiff:"});
     std::string d = t::read_file(path);
     if (d.compare(0, 4, std::string("II*\0", 4)) != 0)
         throw std::runtime_error("not a little-endian TIFF");
@@ -747,7 +747,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "PCX data is too short for its declared 20 x 20 pixels"},
         RefusalCase{"TiffWithoutItsWidth",
                     [](const Scratch &s, const std::string &p) {
-                        via_convert(s, p, 0, Kind::Rgb8, {"-depth", "8", "-endian", "LSB", "tiff:"});
+                        via_convert(s, p, 0, Kind::Rgb8, {"-depth", "8", "-endian", "LSB", "-define", "tiff:endian=lsb", "tiff:"});
                         std::string d = t::read_file(p);
                         size_t ifd = (uint8_t)d[4] | (uint8_t)d[5] << 8 | (uint8_t)d[6] << 16 | (size_t)(uint8_t)d[7] << 24;
                         // The first entry, ImageWidth, becomes a private tag.
@@ -794,7 +794,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "JPEG of 5000 x 5000 pixels is larger than a frame may be"},
         RefusalCase{"TiffLargerThanAFrameMayBe",
                     [](const Scratch &s, const std::string &p) {
-                        via_convert(s, p, 0, Kind::Rgb8, {"-depth", "8", "-endian", "LSB", "tiff:"});
+                        via_convert(s, p, 0, Kind::Rgb8, {"-depth", "8", "-endian", "LSB", "-define", "tiff:endian=lsb", "tiff:"});
                         std::string d = t::read_file(p);
                         size_t ifd = (uint8_t)d[4] | (uint8_t)d[5] << 8 | (uint8_t)d[6] << 16 | (size_t)(uint8_t)d[7] << 24;
                         size_t count = (uint8_t)d[ifd] | (uint8_t)d[ifd + 1] << 8;

@@ -236,9 +236,11 @@ INSTANTIATE_TEST_SUITE_P(
         GlCase{"varying_unwritten_110",
                "attribute vec4 vertex;\nvarying vec4 v;\nvoid main() {\n  gl_Position = vertex;\n}\n",
                "varying vec4 v;\nvoid main() {\n  gl_FragColor = v;\n}\n"},
+        // The unwritten input's value is undefined, and newer drivers drop
+        // what only combines with it: tint reaches the output on its own.
         GlCase{"varying_undeclared_150",
                "#version 150\nin vec4 vertex;\nvoid main() {\n  gl_Position = vertex;\n}\n",
-               "#version 150\nin vec4 v;\nuniform vec4 tint;\nout vec4 frag;\nvoid main() {\n  frag = v * tint;\n}\n"},
+               "#version 150\nin vec4 v;\nuniform vec4 tint;\nout vec4 frag;\nvoid main() {\n  frag = vec4(v.x, tint.yzw);\n}\n"},
         GlCase{"atomic_counter",
                "#version 420 core\nin vec4 vertex;\nvoid main() {\n  gl_Position = vertex;\n}\n",
                "#version 420 core\nlayout(binding = 0, offset = 0) uniform atomic_uint hits;\nuniform vec4 tint;\n"

@@ -43,8 +43,10 @@
 #endif
 /* Under valgrind, which runs every system call of the process itself, no
  * filter can be built or installed; its memory checks of the loader are
- * worth more there than a confinement that cannot exist. */
-#if __has_include(<valgrind/valgrind.h>)
+ * worth more there than a confinement that cannot exist. The build says
+ * whether the header is there, so that installing valgrind after a first
+ * build recompiles this. */
+#ifdef FG_HAVE_VALGRIND_H
 #include <valgrind/valgrind.h>
 #define FG_UNDER_VALGRIND() RUNNING_ON_VALGRIND
 #else
