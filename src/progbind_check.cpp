@@ -199,7 +199,7 @@ static void pc_compile(PcStage &st, glslang::TShader &shader, const PcOptions &o
    const char *name = st.path.c_str();
    shader.setStringsWithLengthsAndNames(&text, &length, &name, 1);
    /* SPIR-V has no ftransform(); glslang's translation of it crashes. It
-    * is this product, as the GLSL specification defines it. */
+    * is this product, as GLSL defines it. */
    static const std::string ftransform =
       "#define ftransform() (gl_ModelViewProjectionMatrix * gl_Vertex)\n";
    const std::string preamble =

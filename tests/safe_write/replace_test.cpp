@@ -148,12 +148,12 @@ std::string output_of(const std::vector<std::string> &argv)
 // file and its owner.
 std::string acl_of(const std::string &path) { return output_of({PBFG_GETFACL, "-c", "-n", path}); }
 
-void set_acl(const std::string &path, const std::string &spec, bool default_acl = false)
+void set_acl(const std::string &path, const std::string &entries, bool default_acl = false)
 {
     if (default_acl)
-        output_of({PBFG_SETFACL, "-d", "--set", spec, path});
+        output_of({PBFG_SETFACL, "-d", "--set", entries, path});
     else
-        output_of({PBFG_SETFACL, "--set", spec, path});
+        output_of({PBFG_SETFACL, "--set", entries, path});
 }
 
 std::string xattr_of(const std::string &path, const char *name)
