@@ -173,12 +173,12 @@ static SDL_Surface *fg_load_frame(int dir, const char *file, int *open_errno)
       close(fd);
       return NULL;
    }
-   errno = 0;
-   if (fg_check_frame(fp, (long long)st.st_size) != 0 || fg_read_failed(fp)) {
-      (void)fg_read_failed(fp);
+   /* The checks report a failed read with its reason themselves. */
+   if (fg_check_frame(fp, (long long)st.st_size) != 0) {
       fclose(fp);
       return NULL;
    }
+   errno = 0;
 #ifdef FRAMEGRID_TEST_SEAMS
    fg_swap_seam(dir, file);
 #endif
