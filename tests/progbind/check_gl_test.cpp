@@ -18,6 +18,7 @@
 
 #include "opengl_shader.h"
 
+#include "gl_active_list.h"
 #include "gl_context.h"
 #include "gl_sampler.h"
 
@@ -86,20 +87,9 @@ bool in_list(const char *const *list, const std::string &name)
 // The driver's active attributes (uniforms) of a program that the row lacks.
 void driver_unlisted(GLuint prog, const Shader &row, bool uniforms, Names &out)
 {
-    GLint count = 0, longest = 0;
-    glGetProgramiv(prog, uniforms ? GL_ACTIVE_UNIFORMS : GL_ACTIVE_ATTRIBUTES, &count);
-    glGetProgramiv(prog, uniforms ? GL_ACTIVE_UNIFORM_MAX_LENGTH : GL_ACTIVE_ATTRIBUTE_MAX_LENGTH, &longest);
-    std::vector<char> buf((size_t)longest + 1);
-    for (GLint i = 0; i < count; i++) {
-        GLint size = 0;
-        GLenum type = 0;
-        if (uniforms)
-            glGetActiveUniform(prog, (GLuint)i, longest + 1, nullptr, &size, &type, buf.data());
-        else
-            glGetActiveAttrib(prog, (GLuint)i, longest + 1, nullptr, &size, &type, buf.data());
-        std::string name = buf.data();
-        name = name.substr(0, name.find('['));
-        if (name.rfind("gl_", 0) == 0 || (uniforms && gl_is_sampler(type)))
+    for (const GlActive &active : gl_active_list(prog, uniforms)) {
+        std::string name = active.name.substr(0, active.name.find('['));
+        if (name.rfind("gl_", 0) == 0 || (uniforms && gl_is_sampler(active.type)))
             continue;
         if (!in_list(uniforms ? row.uniforms : row.attributes, name))
             out.insert(std::string(row.name) + (uniforms ? " uniform " : " attribute ") + name);

@@ -16,6 +16,7 @@
 
 #include "opengl_shader.h"
 
+#include "gl_active_list.h"
 #include "gl_context.h"
 #include "gl_sampler.h"
 
@@ -27,26 +28,16 @@ static int print_pair(const char *vert, const char *frag)
     if (prog == 0)
         return 1;
     for (int uniforms = 0; uniforms < 2; uniforms++) {
-        GLint count = 0, longest = 0;
-        glGetProgramiv(prog, uniforms ? GL_ACTIVE_UNIFORMS : GL_ACTIVE_ATTRIBUTES, &count);
-        glGetProgramiv(prog, uniforms ? GL_ACTIVE_UNIFORM_MAX_LENGTH : GL_ACTIVE_ATTRIBUTE_MAX_LENGTH,
-                       &longest);
-        std::vector<char> buf((size_t)longest + 1);
-        for (GLint i = 0; i < count; i++) {
-            GLint size = 0;
-            GLenum type = 0;
-            if (uniforms)
-                glGetActiveUniform(prog, (GLuint)i, longest + 1, nullptr, &size, &type, buf.data());
-            else
-                glGetActiveAttrib(prog, (GLuint)i, longest + 1, nullptr, &size, &type, buf.data());
+        std::vector<GlActive> list = gl_active_list(prog, uniforms != 0);
+        for (size_t i = 0; i < list.size(); i++) {
             GLuint index = (GLuint)i;
             GLint block = -1;
             if (uniforms) {
                 glGetActiveUniformsiv(prog, 1, &index, GL_UNIFORM_BLOCK_INDEX, &block);
-                printf("uniform %s %s\n", buf.data(),
-                       block >= 0 ? "block" : gl_is_sampler(type) ? "sampler" : "other");
+                printf("uniform %s %s\n", list[i].name.c_str(),
+                       block >= 0 ? "block" : gl_is_sampler(list[i].type) ? "sampler" : "other");
             } else {
-                printf("attribute %s\n", buf.data());
+                printf("attribute %s\n", list[i].name.c_str());
             }
         }
     }
